@@ -1,0 +1,187 @@
+// Loading a BMP file into a BmpImage: the header checks and the row loop that
+// all depths share. Indexed colour tables, the 16-bit pixel stage and the row
+// decoders live beside this file.
+#include <cerrno>
+#include <memory>
+#include <new>
+
+#include "bmpfile/bmp_headers.h"
+#include "bmpfile/file_skip.h"
+#include "bmpfile/read_items.h"
+#include "bmpfile/row_buffer_size.h"
+#include "image/bmp_image.h"
+#include "image/integer_power.h"
+
+namespace vizir {
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+// Rows are read several at a time, so that decoding writes a run of
+// neighbouring pixels into each column instead of one pixel per column.
+constexpr std::int64_t kTileBytes = 1 << 20;
+constexpr std::int32_t kMinTileRows = 16;
+
+std::int32_t TileRows(std::int32_t rowBytes, std::int32_t height) {
+    std::int64_t rows = kTileBytes / rowBytes;
+    if (rows < kMinTileRows) rows = kMinTileRows;
+    if (rows * rowBytes > 4 * kTileBytes) rows = 4 * kTileBytes / rowBytes;
+    if (rows < 1) rows = 1;
+    if (rows > height) rows = height;
+    return static_cast<std::int32_t>(rows);
+}
+
+bool IsSupportedDepth(std::uint16_t depth) {
+    return depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32;
+}
+
+bool IsRefusedCompression(std::uint32_t compression, std::uint16_t depth) {
+    if (compression == 1 || compression == 2 || compression > 3) return true;
+    return compression == 3 && depth != 16;
+}
+
+}  // namespace
+
+bool BmpImage::LoadFile(const char* path) {
+    return Load(path).ok();
+}
+
+LoadResult BmpImage::Load(const char* path, const LoadOptions& options) {
+    LoadResult result;
+    FileHandle file(path && *path ? std::fopen(path, "rb") : nullptr);
+    if (!file) {
+        result.error = LoadError::CannotOpen;
+        result.systemError = path && *path ? errno : 0;
+        ChangeBitDepth(1);
+        Resize(1, 1);
+        return result;
+    }
+    std::FILE* f = file.get();
+
+    BmpFileHeader fileHeader;
+    bool complete = ReadField(fileHeader.bfType, f);
+    // An empty file keeps the signature the record starts with and is
+    // refused below as a short header, not as a foreign file.
+    if (fileHeader.bfType != BmpSignature) {
+        result.error = LoadError::NotBmp;
+        return result;
+    }
+    // Every field is attempted even after one has failed.
+    complete = ReadField(fileHeader.bfSize, f) && complete;
+    complete = ReadField(fileHeader.bfReserved1, f) && complete;
+    complete = ReadField(fileHeader.bfReserved2, f) && complete;
+    complete = ReadField(fileHeader.bfOffBits, f) && complete;
+
+    // The info header is taken as 40 bytes whatever biSize says; the longer
+    // versions only add fields after these, and the pixel data is found
+    // through bfOffBits.
+    BmpInfoHeader info;
+    complete = ReadField(info.biSize, f) && complete;
+    complete = ReadField(info.biWidth, f) && complete;
+    complete = ReadField(info.biHeight, f) && complete;
+    complete = ReadField(info.biPlanes, f) && complete;
+    complete = ReadField(info.biBitCount, f) && complete;
+    complete = ReadField(info.biCompression, f) && complete;
+    complete = ReadField(info.biSizeImage, f) && complete;
+    complete = ReadField(info.biXPelsPerMeter, f) && complete;
+    complete = ReadField(info.biYPelsPerMeter, f) && complete;
+    complete = ReadField(info.biClrUsed, f) && complete;
+    complete = ReadField(info.biClrImportant, f) && complete;
+
+    auto refuse = [&](LoadError error) {
+        result.error = error;
+        ResetToOneBit();
+        return result;
+    };
+    if (!complete) return refuse(LoadError::TruncatedHeader);
+
+    // The resolution is kept even when the checks below refuse the file.
+    SetPelsPerMeter(info.biXPelsPerMeter, info.biYPelsPerMeter);
+    result.compression = info.biCompression;
+    result.bitCount = info.biBitCount;
+    result.width = info.biWidth;
+    result.height = info.biHeight;
+    result.maxPixels = options.maxPixels;
+
+    if (IsRefusedCompression(info.biCompression, info.biBitCount)) {
+        return refuse(LoadError::UnsupportedCompression);
+    }
+    if (!IsSupportedDepth(info.biBitCount)) return refuse(LoadError::UnsupportedBitDepth);
+    const std::int32_t depth = info.biBitCount;
+    ChangeBitDepth(depth);
+    if (info.biWidth <= 0) return refuse(LoadError::InvalidWidth);
+    if (info.biHeight < 0) return refuse(LoadError::TopDown);
+    if (info.biHeight == 0) return refuse(LoadError::InvalidHeight);
+
+    const std::int32_t width = info.biWidth;
+    const std::int32_t height = info.biHeight;
+    const std::uint64_t pixels =
+        static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    if (pixels > options.maxPixels) return refuse(LoadError::TooManyPixels);
+    const std::int32_t rowBytes =
+        depth == 16 ? BitfieldRowSize(width) : RowBufferSize(width, depth);
+    if (rowBytes < 0 || RowBufferSize(width, depth) < 0) return refuse(LoadError::RowTooLong);
+    if (!AllocateGrid(width, height)) return refuse(LoadError::OutOfMemory);
+    // From here on the load succeeds, however much pixel data the file holds.
+
+    if (depth <= 8) ReadColourTable(f, fileHeader.bfOffBits);
+
+    // The gap between the headers (with colour table or masks) and the
+    // pixel data, computed on 32-bit values as the offsets are 32-bit.
+    std::uint32_t gapBits = fileHeader.bfOffBits - 54u;
+    if (depth < 16) gapBits -= 4u * static_cast<std::uint32_t>(IntegerPower(2, depth));
+    if (depth == 16 && info.biCompression == 3) gapBits -= 12u;
+    std::int64_t gap = static_cast<std::int32_t>(gapBits);
+    if (gap < 0) gap = 0;
+
+    if (depth == 16) {
+        result.missingRows = LoadBitfieldPixels(f, info.biCompression, gap);
+        return result;
+    }
+
+    SkipBytes(f, gap);
+    const std::int32_t tileRows = TileRows(rowBytes, height);
+    const std::size_t tileBytes =
+        static_cast<std::size_t>(tileRows) * static_cast<std::size_t>(rowBytes);
+    std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[tileBytes]);
+    std::int32_t row = height - 1;  // the next image row to fill; files store the bottom row first
+    while (buffer && row >= 0) {
+        const std::int32_t wanted = tileRows < row + 1 ? tileRows : row + 1;
+        const std::size_t got =
+            std::fread(buffer.get(), 1,
+                       static_cast<std::size_t>(wanted) * static_cast<std::size_t>(rowBytes), f);
+        const auto rows = static_cast<std::int32_t>(got / static_cast<std::size_t>(rowBytes));
+        bool decoded = true;
+        if (rows > 0) {
+            switch (depth) {
+                case 1:
+                    decoded = DecodeRow1(buffer.get(), rowBytes, row, rows);
+                    break;
+                case 4:
+                    decoded = DecodeRow4(buffer.get(), rowBytes, row, rows);
+                    break;
+                case 8:
+                    decoded = DecodeRow8(buffer.get(), rowBytes, row, rows);
+                    break;
+                case 24:
+                    decoded = DecodeRow24(buffer.get(), rowBytes, row, rows);
+                    break;
+                default:
+                    decoded = DecodeRow32(buffer.get(), rowBytes, row, rows);
+                    break;
+            }
+        }
+        if (!decoded) break;
+        row -= rows;
+        if (rows < wanted) break;
+    }
+    // Rows the file did not hold stay white.
+    FillRowsWhite(0, row + 1);
+    result.missingRows = row + 1;
+    return result;
+}
+
+}  // namespace vizir

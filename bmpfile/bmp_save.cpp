@@ -1,0 +1,140 @@
+// Saving a BmpImage as a BMP file at its own depth: the headers, the colour
+// table or masks, and the rows, bottom row first.
+#include <cerrno>
+#include <cmath>
+#include <memory>
+#include <new>
+
+#include "bmpfile/bmp_headers.h"
+#include "bmpfile/output_file.h"
+#include "bmpfile/palette_matcher.h"
+#include "bmpfile/row_buffer_size.h"
+#include "image/bmp_image.h"
+#include "image/integer_power.h"
+
+namespace vizir {
+namespace {
+
+constexpr std::int64_t kTileBytes = 1 << 20;
+
+// Writes one header field in the host's byte order, which is little-endian
+// on every platform the library is built for.
+template <typename T>
+void WriteField(T value, OutputFile& out) {
+    if (std::fwrite(&value, sizeof value, 1, out.Stream()) != 1) out.NoteWriteFailure();
+}
+
+}  // namespace
+
+bool BmpImage::SaveFile(const char* path) {
+    return Save(path).ok();
+}
+
+SaveResult BmpImage::Save(const char* path) {
+    // The sizes in the headers, computed in double precision.
+    const double bytesPerPixel = bitDepth_ * 0.125;
+    const double rowData = std::ceil(bytesPerPixel * width_);
+    double fill = 4 - (static_cast<std::int64_t>(rowData) % 4);
+    if (fill == 4) fill = 0;
+    const double rowTotal = fill + rowData;
+    const double pixelBytes = rowTotal * height_;
+    double paletteBytes = 0.0;
+    if (bitDepth_ <= 8) paletteBytes = IntegerPower(2, bitDepth_) * 4.0;
+    if (bitDepth_ == 16) paletteBytes = 12.0;
+    const double fileBytes = (paletteBytes + pixelBytes) + 54.0;
+    if (fileBytes > 4294967295.0) {
+        SaveResult tooLarge;
+        tooLarge.error = SaveError::TooLarge;
+        return tooLarge;
+    }
+
+    OutputFile out;
+    SaveResult result = out.Open(path);
+    if (!result.ok()) return result;
+    std::FILE* f = out.Stream();
+
+    BmpFileHeader fileHeader;
+    fileHeader.bfSize = static_cast<std::uint32_t>(fileBytes);
+    fileHeader.bfOffBits = static_cast<std::uint32_t>(paletteBytes + 54.0);
+    WriteField(fileHeader.bfType, out);
+    WriteField(fileHeader.bfSize, out);
+    WriteField(fileHeader.bfReserved1, out);
+    WriteField(fileHeader.bfReserved2, out);
+    WriteField(fileHeader.bfOffBits, out);
+
+    BmpInfoHeader info;
+    info.biSize = InfoHeaderSize;
+    info.biWidth = width_;
+    info.biHeight = height_;
+    info.biPlanes = 1;
+    info.biBitCount = static_cast<std::uint16_t>(bitDepth_);
+    info.biCompression = bitDepth_ == 16 ? 3 : 0;
+    info.biSizeImage = static_cast<std::uint32_t>(pixelBytes);
+    info.biXPelsPerMeter = xPelsPerMeter_ == 0 ? DefaultPelsPerMeter : xPelsPerMeter_;
+    info.biYPelsPerMeter = yPelsPerMeter_ == 0 ? DefaultPelsPerMeter : yPelsPerMeter_;
+    WriteField(info.biSize, out);
+    WriteField(info.biWidth, out);
+    WriteField(info.biHeight, out);
+    WriteField(info.biPlanes, out);
+    WriteField(info.biBitCount, out);
+    WriteField(info.biCompression, out);
+    WriteField(info.biSizeImage, out);
+    WriteField(info.biXPelsPerMeter, out);
+    WriteField(info.biYPelsPerMeter, out);
+    WriteField(info.biClrUsed, out);
+    WriteField(info.biClrImportant, out);
+
+    if (bitDepth_ == 16) {
+        if (!SaveBitfieldPixels(f)) out.NoteWriteFailure();
+        return out.Commit();
+    }
+
+    std::unique_ptr<PaletteMatcher> matcher;
+    if (bitDepth_ <= 8) {
+        WriteColourTable(f);
+        matcher = std::make_unique<PaletteMatcher>(palette_.get(), PaletteSize());
+    }
+
+    const std::int32_t rowBytes = RowBufferSize(width_, bitDepth_);
+    std::int64_t tileRows = kTileBytes / rowBytes;
+    if (tileRows < 16) tileRows = 16;
+    if (tileRows * rowBytes > 4 * kTileBytes) tileRows = 4 * kTileBytes / rowBytes;
+    if (tileRows < 1) tileRows = 1;
+    if (tileRows > height_) tileRows = height_;
+    // Zeroed once: the coders never write the fill bytes at the end of a row.
+    std::unique_ptr<std::uint8_t[]> buffer(
+        new (std::nothrow) std::uint8_t[static_cast<std::size_t>(tileRows * rowBytes)]());
+    if (!buffer) {
+        errno = ENOMEM;
+        out.NoteWriteFailure();
+        return out.Commit();
+    }
+    for (std::int32_t row = height_ - 1; row >= 0 && !out.Failed();) {
+        const auto rows = static_cast<std::int32_t>(tileRows < row + 1 ? tileRows : row + 1);
+        std::uint8_t* b = buffer.get();
+        switch (bitDepth_) {
+            case 1:
+                EncodeRow1(b, rowBytes, row, rows, *matcher);
+                break;
+            case 4:
+                EncodeRow4(b, rowBytes, row, rows, *matcher);
+                break;
+            case 8:
+                EncodeRow8(b, rowBytes, row, rows, *matcher);
+                break;
+            case 24:
+                EncodeRow24(b, rowBytes, row, rows);
+                break;
+            default:
+                EncodeRow32(b, rowBytes, row, rows);
+                break;
+        }
+        const std::size_t bytes =
+            static_cast<std::size_t>(rows) * static_cast<std::size_t>(rowBytes);
+        if (std::fwrite(b, 1, bytes, f) != bytes) out.NoteWriteFailure();
+        row -= rows;
+    }
+    return out.Commit();
+}
+
+}  // namespace vizir

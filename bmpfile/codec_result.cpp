@@ -1,0 +1,115 @@
+#include "bmpfile/codec_result.h"
+
+#include <cstring>
+
+namespace vizir {
+namespace {
+
+const char* CompressionName(std::uint32_t compression) {
+    switch (compression) {
+        case 1:
+            return "RLE8";
+        case 2:
+            return "RLE4";
+        case 3:
+            return "bit fields";
+        case 4:
+            return "JPEG";
+        case 5:
+            return "PNG";
+        case 6:
+            return "alpha bit fields";
+        case 11:
+            return "CMYK";
+        case 12:
+            return "CMYK RLE8";
+        case 13:
+            return "CMYK RLE4";
+        default:
+            return nullptr;
+    }
+}
+
+// strerror_r comes in two shapes; these overloads accept either.
+[[maybe_unused]] std::string FromStrerror(int result, const char* buffer) {
+    return result == 0 ? std::string(buffer) : std::string();
+}
+[[maybe_unused]] std::string FromStrerror(const char* result, const char*) {
+    return result ? std::string(result) : std::string();
+}
+
+}  // namespace
+
+std::string SystemErrorText(int errorNumber) {
+    char buffer[256] = {};
+#if defined(_WIN32)
+    if (strerror_s(buffer, sizeof buffer, errorNumber) != 0) buffer[0] = '\0';
+    std::string text = buffer;
+#else
+    std::string text = FromStrerror(strerror_r(errorNumber, buffer, sizeof buffer), buffer);
+#endif
+    if (text.empty()) text = "error " + std::to_string(errorNumber);
+    return text;
+}
+
+std::string LoadResult::Message() const {
+    switch (error) {
+        case LoadError::None:
+            if (missingRows > 0) {
+                return "pixel data ends early: " + std::to_string(missingRows) + " of " +
+                       std::to_string(height) + " rows missing";
+            }
+            return "ok";
+        case LoadError::CannotOpen:
+            return systemError != 0 ? SystemErrorText(systemError) : "no file name";
+        case LoadError::NotBmp:
+            return "not a BMP file";
+        case LoadError::TruncatedHeader:
+            return "truncated header (the file is shorter than its 54 header bytes)";
+        case LoadError::UnsupportedCompression: {
+            std::string text = "unsupported compression " + std::to_string(compression);
+            if (const char* name = CompressionName(compression)) {
+                text += " (";
+                text += name;
+                text += ")";
+            }
+            if (compression == 3) text += " at " + std::to_string(bitCount) + " bits per pixel";
+            return text;
+        }
+        case LoadError::UnsupportedBitDepth:
+            return "unsupported bit depth " + std::to_string(bitCount);
+        case LoadError::InvalidWidth:
+            return "invalid width " + std::to_string(width);
+        case LoadError::InvalidHeight:
+            return "invalid height " + std::to_string(height);
+        case LoadError::TopDown:
+            return "top-down bitmaps (negative height) are not supported";
+        case LoadError::TooManyPixels:
+            return "image of " + std::to_string(width) + " x " + std::to_string(height) +
+                   " pixels exceeds the limit of " + std::to_string(maxPixels) + " pixels";
+        case LoadError::RowTooLong:
+            return "rows of " + std::to_string(width) + " pixels at " + std::to_string(bitCount) +
+                   " bits per pixel are too long";
+        case LoadError::OutOfMemory:
+            return "not enough memory for " + std::to_string(width) + " x " +
+                   std::to_string(height) + " pixels";
+    }
+    return "unknown error";
+}
+
+std::string SaveResult::Message() const {
+    switch (error) {
+        case SaveError::None:
+            return "ok";
+        case SaveError::CannotOpen:
+        case SaveError::WriteFailed:
+        case SaveError::ReplaceFailed:
+            if (systemError != 0) return SystemErrorText(systemError);
+            return error == SaveError::CannotOpen ? "no file name" : "write failed";
+        case SaveError::TooLarge:
+            return "image too large for a BMP file (over 4 GiB)";
+    }
+    return "unknown error";
+}
+
+}  // namespace vizir

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace vizir {
+
+// Moves `count` bytes forward in `file`, as reading and discarding them
+// would: by seeking where the file allows it, otherwise by reading in
+// bounded pieces. Never allocates in proportion to `count`.
+void SkipBytes(std::FILE* file, std::int64_t count);
+
+}  // namespace vizir

@@ -1,0 +1,34 @@
+// Shared pieces of the vizir subcommands: exit statuses, messages in the form
+// "vizir: PATH: reason", and loading and saving with those messages.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "image/bmp_image.h"
+
+namespace vizir::cli {
+
+enum ExitStatus : int {
+    kExitOk = 0,
+    kExitInput = 1,   // the input could not be read or was refused
+    kExitUsage = 2,   // the command line was wrong
+    kExitOutput = 3,  // the output could not be written
+};
+
+// Options every subcommand shares.
+struct GlobalOptions {
+    std::uint64_t maxPixels = DefaultMaxPixels;
+};
+
+// "vizir: PATH: message" on stderr (or "vizir: message" without a path).
+void ReportError(const std::string& path, const std::string& message);
+
+// Loads `path` into `image`; reports a refusal and returns false, warns about
+// pixel data that ends early and returns true.
+bool LoadForCommand(BmpImage& image, const std::string& path, const GlobalOptions& options);
+
+// Saves `image` to `path`; reports a failure and returns false.
+bool SaveForCommand(BmpImage& image, const std::string& path);
+
+}  // namespace vizir::cli

@@ -1,0 +1,75 @@
+#include "cli/highlight_command.h"
+
+#include <memory>
+#include <optional>
+
+#include "highlight/highlight.h"
+
+namespace vizir::cli {
+namespace {
+
+struct HighlightOptions {
+    std::string input;
+    std::string output;
+    std::int32_t percent = 100;
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::optional<std::int32_t> xSpan;
+    std::optional<std::int32_t> ySpan;
+};
+
+int RunHighlight(const HighlightOptions& options, const GlobalOptions& global) {
+    BmpImage image;
+    if (!LoadForCommand(image, options.input, global)) return kExitInput;
+    Rectangle rectangle;
+    rectangle.x = options.x;
+    rectangle.y = options.y;
+    // Without a span the rectangle reaches the last column or row.
+    const std::int64_t xSpan =
+        options.xSpan ? *options.xSpan : std::int64_t{image.Width()} - 1 - options.x;
+    const std::int64_t ySpan =
+        options.ySpan ? *options.ySpan : std::int64_t{image.Height()} - 1 - options.y;
+    rectangle.xSpan = static_cast<std::int32_t>(std::max<std::int64_t>(xSpan, -1));
+    rectangle.ySpan = static_cast<std::int32_t>(std::max<std::int64_t>(ySpan, -1));
+    ScaleRectangle(image, rectangle, options.percent);
+    return SaveForCommand(image, options.output) ? kExitOk : kExitOutput;
+}
+
+}  // namespace
+
+void AddHighlightCommand(CLI::App& app, const GlobalOptions& global, int& exitStatus) {
+    auto options = std::make_shared<HighlightOptions>();
+    CLI::App* command = app.add_subcommand(
+        "highlight",
+        "Brighten or darken a rectangle of a BMP file by a percentage and write the whole image "
+        "at the bit depth it was read with (indexed images through their own palette, 16-bit "
+        "images as 5-6-5).");
+    command->add_option("INPUT", options->input, "BMP file to read")->required();
+    command
+        ->add_option("OUTPUT", options->output,
+                     "BMP file to write (may equal INPUT; it is replaced only when the "
+                     "whole result was written)")
+        ->required();
+    command
+        ->add_option("--percent", options->percent,
+                     "brightness in percent: 100 keeps the pixels, 150 brightens by half, 50 "
+                     "halves, 0 or less gives black (required)")
+        ->required();
+    command->add_option("--x", options->x, "first column of the rectangle (0 = left edge)")
+        ->capture_default_str();
+    command->add_option("--y", options->y, "first row of the rectangle (0 = top row)")
+        ->capture_default_str();
+    command->add_option("--x-span", options->xSpan,
+                        "the last column is x + x-span (default: the image's last column); a "
+                        "negative span selects nothing");
+    command->add_option("--y-span", options->ySpan,
+                        "the last row is y + y-span (default: the image's last row)");
+    command->footer(
+        "Red, green and blue of every pixel in the rectangle are multiplied in single precision "
+        "and clamped to 0..255; alpha is kept. Parts of the rectangle outside the image are "
+        "ignored.");
+    command->callback(
+        [options, &global, &exitStatus] { exitStatus = RunHighlight(*options, global); });
+}
+
+}  // namespace vizir::cli

@@ -1,0 +1,46 @@
+// vizir: the command-line face of the library.
+#include <CLI/CLI.hpp>
+
+#include "cli/cli_support.h"
+#include "cli/highlight_command.h"
+
+namespace {
+
+constexpr const char* kExitStatuses =
+    "Exit status: 0 the result was written; 1 the input could not be read or was refused; "
+    "2 usage error; 3 the output could not be written.\n"
+    "Errors are reported on stderr as \"vizir: PATH: reason\".";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace vizir::cli;
+    CLI::App app{"vizir - highlight, inspect and convert Windows bitmap (BMP) files"};
+    app.set_version_flag("--version", "vizir 1.0.0.1");
+    app.require_subcommand(1);
+    app.fallthrough();
+    app.footer(kExitStatuses);
+
+    GlobalOptions global;
+    app.add_option("--max-pixels", global.maxPixels,
+                   "refuse images of more than this many pixels (width x height)")
+        ->capture_default_str();
+
+    int exitStatus = kExitOk;
+    AddHighlightCommand(app, global, exitStatus);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        ReportError("", e.what());
+        std::fprintf(stderr, "Run 'vizir --help' for usage.\n");
+        return kExitUsage;
+    }
+    return exitStatus;
+}

@@ -1,0 +1,67 @@
+#include "highlight/highlight.h"
+
+#include <algorithm>
+
+namespace vizir {
+
+float BrightnessFactor(std::int32_t percent) {
+    // Each step is rounded to single precision on its own; the build keeps
+    // the compiler from fusing the multiplication and the addition.
+    const float hundredth = 0.01f;
+    if (percent == 100) return 1.0f;
+    const float p = static_cast<float>(percent);
+    if (percent > 100) {
+        const float above = p - 100.0f;
+        const float scaled = above * hundredth;
+        return scaled + 1.0f;
+    }
+    return p * hundredth;
+}
+
+std::uint8_t ScaleChannel(std::uint8_t channel, float factor) {
+    const float v = static_cast<float>(channel) * factor;
+    if (v < 0) return 0;
+    if (v > 255.0f) return 255;
+    return static_cast<std::uint8_t>(v);
+}
+
+void ScaleRectangle(BmpImage& image, const Rectangle& rectangle, std::int32_t percent) {
+    if (rectangle.xSpan < 0 || rectangle.ySpan < 0) return;
+    const std::int64_t left = std::max<std::int64_t>(rectangle.x, 0);
+    const std::int64_t right =
+        std::min<std::int64_t>(std::int64_t{rectangle.x} + rectangle.xSpan, image.Width() - 1);
+    const std::int64_t top = std::max<std::int64_t>(rectangle.y, 0);
+    const std::int64_t bottom =
+        std::min<std::int64_t>(std::int64_t{rectangle.y} + rectangle.ySpan, image.Height() - 1);
+    if (left > right || top > bottom) return;
+
+    const float factor = BrightnessFactor(percent);
+    std::uint8_t table[256];
+    for (int c = 0; c < 256; ++c) table[c] = ScaleChannel(static_cast<std::uint8_t>(c), factor);
+
+    for (std::int64_t x = left; x <= right; ++x) {
+        BgraPixel* column = image.Column(static_cast<std::int32_t>(x));
+        for (std::int64_t y = top; y <= bottom; ++y) {
+            BgraPixel& p = column[y];
+            p.red = table[p.red];
+            p.green = table[p.green];
+            p.blue = table[p.blue];
+        }
+    }
+}
+
+HighlightResult HighlightFile(const char* inputPath, const char* outputPath,
+                              const Rectangle& rectangle, std::int32_t percent,
+                              const LoadOptions& options) {
+    HighlightResult result;
+    BmpImage image;
+    result.load = image.Load(inputPath, options);
+    if (!result.load.ok()) return result;
+    ScaleRectangle(image, rectangle, percent);
+    if (!outputPath) return result;
+    result.saveAttempted = true;
+    result.save = image.Save(outputPath);
+    return result;
+}
+
+}  // namespace vizir

@@ -1,0 +1,45 @@
+// Brightening or darkening a rectangle of an image by a percentage.
+#pragma once
+
+#include <cstdint>
+
+#include "../image/bmp_image.h"
+
+namespace vizir {
+
+// The single-precision factor for `percent`: exactly 1 at 100; above 100,
+// ((percent - 100) * 0.01f) + 1; below, percent * 0.01f. 0.01f lies just
+// below one hundredth, so 99 % of 100 is 98.
+float BrightnessFactor(std::int32_t percent);
+
+// The new value of one channel: channel * factor in single precision,
+// clamped to 0..255 and truncated toward zero.
+std::uint8_t ScaleChannel(std::uint8_t channel, float factor);
+
+// The rectangle: columns x to x + xSpan and rows y to y + ySpan, both ends
+// included (row 0 is the top row). A negative span selects nothing; parts
+// outside the image are ignored. The far edges are computed in 64 bits.
+struct Rectangle {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::int32_t xSpan = 0;
+    std::int32_t ySpan = 0;
+};
+
+// Scales red, green and blue of every pixel that lies both in the rectangle
+// and in the image; alpha is left as it was.
+void ScaleRectangle(BmpImage& image, const Rectangle& rectangle, std::int32_t percent);
+
+// The whole job on files: load `inputPath`, scale the rectangle, save to
+// `outputPath` at the depth read. A null `outputPath` writes nothing. The
+// save is attempted only when the load succeeded.
+struct HighlightResult {
+    LoadResult load;
+    SaveResult save;
+    bool saveAttempted = false;
+};
+HighlightResult HighlightFile(const char* inputPath, const char* outputPath,
+                              const Rectangle& rectangle, std::int32_t percent,
+                              const LoadOptions& options = LoadOptions{});
+
+}  // namespace vizir

@@ -1,0 +1,136 @@
+#include "image/bmp_image.h"
+
+#include <algorithm>
+#include <new>
+
+#include "image/integer_power.h"
+#include "image/standard_palette.h"
+
+namespace vizir {
+namespace {
+
+bool HasPaletteDepth(std::int32_t depth) {
+    return depth == 1 || depth == 4 || depth == 8;
+}
+
+bool IsSupportedDepth(std::int32_t depth) {
+    return HasPaletteDepth(depth) || depth == 16 || depth == 24 || depth == 32;
+}
+
+std::unique_ptr<BgraPixel[]> AllocatePixels(std::int32_t width, std::int32_t height) {
+    const std::uint64_t count =
+        static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    if (count > static_cast<std::uint64_t>(SIZE_MAX / sizeof(BgraPixel))) return nullptr;
+    return std::unique_ptr<BgraPixel[]>(new (std::nothrow)
+                                            BgraPixel[static_cast<std::size_t>(count)]);
+}
+
+}  // namespace
+
+BmpImage::BmpImage() : grid_(new BgraPixel[1]) {
+    grid_[0] = White;
+}
+
+BmpImage::~BmpImage() = default;
+
+std::int32_t BmpImage::PaletteSize() const {
+    return IntegerPower(2, bitDepth_ == 32 ? 24 : bitDepth_);
+}
+
+BgraPixel& BmpImage::PixelRef(std::int32_t x, std::int32_t y) {
+    if (x >= width_) x = width_ - 1;
+    if (x < 0) x = 0;
+    if (y >= height_) y = height_ - 1;
+    if (y < 0) y = 0;
+    return grid_[ColumnOffset(x) + static_cast<std::size_t>(y)];
+}
+
+BgraPixel BmpImage::ReadPixel(std::int32_t x, std::int32_t y) const {
+    return const_cast<BmpImage*>(this)->PixelRef(x, y);
+}
+
+bool BmpImage::WritePixel(std::int32_t x, std::int32_t y, BgraPixel pixel) {
+    grid_[ColumnOffset(x) + static_cast<std::size_t>(y)] = pixel;
+    return true;
+}
+
+BgraPixel BmpImage::PaletteEntry(std::int32_t index) const {
+    if (!HasPaletteDepth(bitDepth_) || !palette_ || index < 0 || index >= PaletteSize()) {
+        return White;
+    }
+    return palette_[static_cast<std::size_t>(index)];
+}
+
+bool BmpImage::SetPaletteEntry(std::int32_t index, BgraPixel colour) {
+    if (!HasPaletteDepth(bitDepth_) || !palette_ || index < 0 || index >= PaletteSize()) {
+        return false;
+    }
+    palette_[static_cast<std::size_t>(index)] = colour;
+    return true;
+}
+
+bool BmpImage::AllocateGrid(std::int32_t newWidth, std::int32_t newHeight) {
+    if (newWidth < 1 || newHeight < 1) return false;
+    std::unique_ptr<BgraPixel[]> grid = AllocatePixels(newWidth, newHeight);
+    if (!grid) return false;
+    grid_ = std::move(grid);
+    width_ = newWidth;
+    height_ = newHeight;
+    return true;
+}
+
+void BmpImage::FillRowsWhite(std::int32_t firstRow, std::int32_t rowCount) {
+    if (rowCount <= 0) return;
+    for (std::int32_t x = 0; x < width_; ++x) {
+        BgraPixel* column = Column(x);
+        std::fill(column + firstRow, column + firstRow + rowCount, White);
+    }
+}
+
+bool BmpImage::Resize(std::int32_t newWidth, std::int32_t newHeight) {
+    if (!AllocateGrid(newWidth, newHeight)) return false;
+    std::fill(grid_.get(), grid_.get() + ColumnOffset(width_), White);
+    return true;
+}
+
+bool BmpImage::ChangeBitDepth(std::int32_t newDepth) {
+    if (!IsSupportedDepth(newDepth)) return false;
+    bitDepth_ = newDepth;
+    palette_.reset();
+    if (HasPaletteDepth(newDepth)) {
+        palette_.reset(new BgraPixel[static_cast<std::size_t>(IntegerPower(2, newDepth))]);
+        FillStandardPalette();
+    }
+    return true;
+}
+
+bool BmpImage::FillStandardPalette() {
+    if (!HasPaletteDepth(bitDepth_) || !palette_) return false;
+    return WriteStandardPalette(bitDepth_, palette_.get());
+}
+
+void BmpImage::ResetToOneBit() {
+    Resize(1, 1);
+    ChangeBitDepth(1);
+}
+
+std::uint8_t BmpImage::NearestPaletteIndex(BgraPixel pixel) const {
+    const std::int32_t n = PaletteSize();
+    std::int32_t best = 999999;
+    std::int32_t result = 0;
+    for (std::int32_t i = 0; i < n; ++i) {
+        const BgraPixel entry = PaletteEntry(i);
+        const std::int32_t db = entry.blue - pixel.blue;
+        const std::int32_t dg = entry.green - pixel.green;
+        const std::int32_t dr = entry.red - pixel.red;
+        const std::int32_t d = db * db + dg * dg + dr * dr;
+        if (d < best) {
+            best = d;
+            result = i;
+        }
+        if (best == 0) break;
+    }
+    return static_cast<std::uint8_t>(result);
+}
+
+}  // namespace vizir
