@@ -11,12 +11,12 @@
 // left repeats the colour of the last complete word read (black when none
 // was).
 #include <memory>
-#include <new>
 
 #include "bmpfile/file_skip.h"
 #include "bmpfile/read_items.h"
 #include "bmpfile/row_buffer_size.h"
 #include "image/bmp_image.h"
+#include "image/nothrow_array.h"
 
 namespace vizir {
 namespace {
@@ -68,8 +68,8 @@ std::int32_t BmpImage::LoadBitfieldPixels(std::FILE* file, std::uint32_t compres
     std::int64_t tileRows = kTileBytes / rowBytes;
     if (tileRows < 16) tileRows = 16;
     if (tileRows > height_) tileRows = height_;
-    std::unique_ptr<std::uint8_t[]> buffer(
-        new (std::nothrow) std::uint8_t[static_cast<std::size_t>(tileRows * rowBytes)]);
+    std::unique_ptr<std::uint8_t[]> buffer =
+        AllocateArray<std::uint8_t>(static_cast<std::uint64_t>(tileRows * rowBytes));
     BgraPixel last = decode(0);
     bool ended = !buffer || std::feof(file);
     std::int32_t missingRows = 0;
@@ -112,8 +112,8 @@ bool BmpImage::SaveBitfieldPixels(std::FILE* file) const {
     std::int64_t tileRows = kTileBytes / rowBytes;
     if (tileRows < 16) tileRows = 16;
     if (tileRows > height_) tileRows = height_;
-    std::unique_ptr<std::uint8_t[]> buffer(
-        new (std::nothrow) std::uint8_t[static_cast<std::size_t>(tileRows * rowBytes)]());
+    std::unique_ptr<std::uint8_t[]> buffer =
+        AllocateZeroedArray<std::uint8_t>(static_cast<std::uint64_t>(tileRows * rowBytes));
     if (!buffer) return false;
     for (std::int32_t row = height_ - 1; row >= 0;) {
         const std::int32_t rows =

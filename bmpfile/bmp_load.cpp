@@ -3,7 +3,6 @@
 // decoders live beside this file.
 #include <cerrno>
 #include <memory>
-#include <new>
 
 #include "bmpfile/bmp_headers.h"
 #include "bmpfile/file_skip.h"
@@ -11,6 +10,7 @@
 #include "bmpfile/row_buffer_size.h"
 #include "image/bmp_image.h"
 #include "image/integer_power.h"
+#include "image/nothrow_array.h"
 
 namespace vizir {
 namespace {
@@ -100,6 +100,7 @@ LoadResult BmpImage::Load(const char* path, const LoadOptions& options) {
 
     // The resolution is kept even when the checks below refuse the file.
     SetPelsPerMeter(info.biXPelsPerMeter, info.biYPelsPerMeter);
+    result.headerSize = info.biSize;
     result.compression = info.biCompression;
     result.bitCount = info.biBitCount;
     result.width = info.biWidth;
@@ -146,7 +147,7 @@ LoadResult BmpImage::Load(const char* path, const LoadOptions& options) {
     const std::int32_t tileRows = TileRows(rowBytes, height);
     const std::size_t tileBytes =
         static_cast<std::size_t>(tileRows) * static_cast<std::size_t>(rowBytes);
-    std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[tileBytes]);
+    std::unique_ptr<std::uint8_t[]> buffer = AllocateArray<std::uint8_t>(tileBytes);
     std::int32_t row = height - 1;  // the next image row to fill; files store the bottom row first
     while (buffer && row >= 0) {
         const std::int32_t wanted = tileRows < row + 1 ? tileRows : row + 1;

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cmath>
 #include <memory>
-#include <new>
 
 #include "bmpfile/bmp_headers.h"
 #include "bmpfile/output_file.h"
@@ -11,6 +10,7 @@
 #include "bmpfile/row_buffer_size.h"
 #include "image/bmp_image.h"
 #include "image/integer_power.h"
+#include "image/nothrow_array.h"
 
 namespace vizir {
 namespace {
@@ -102,8 +102,8 @@ SaveResult BmpImage::Save(const char* path) {
     if (tileRows < 1) tileRows = 1;
     if (tileRows > height_) tileRows = height_;
     // Zeroed once: the coders never write the fill bytes at the end of a row.
-    std::unique_ptr<std::uint8_t[]> buffer(
-        new (std::nothrow) std::uint8_t[static_cast<std::size_t>(tileRows * rowBytes)]());
+    std::unique_ptr<std::uint8_t[]> buffer =
+        AllocateZeroedArray<std::uint8_t>(static_cast<std::uint64_t>(tileRows * rowBytes));
     if (!buffer) {
         errno = ENOMEM;
         out.NoteWriteFailure();

@@ -5,7 +5,8 @@
 namespace vizir {
 namespace {
 
-const char* CompressionName(std::uint32_t compression) {
+const char* CompressionName(std::uint32_t compression, std::int32_t bitCount) {
+    if (compression == 4 && bitCount == 24) return "JPEG, or RLE24 of OS/2";
     switch (compression) {
         case 1:
             return "RLE8";
@@ -68,12 +69,19 @@ std::string LoadResult::Message() const {
             return "truncated header (the file is shorter than its 54 header bytes)";
         case LoadError::UnsupportedCompression: {
             std::string text = "unsupported compression " + std::to_string(compression);
-            if (const char* name = CompressionName(compression)) {
+            if (const char* name = CompressionName(compression, bitCount)) {
                 text += " (";
                 text += name;
                 text += ")";
             }
-            if (compression == 3) text += " at " + std::to_string(bitCount) + " bits per pixel";
+            if (compression == 3) {
+                text += " at " + std::to_string(bitCount) + (bitCount == 1 ? " bit" : " bits") +
+                        " per pixel";
+            }
+            // OS/2 1.x files have a 12-byte header whose fields, read as the
+            // 40-byte one, give nonsense.
+            if (headerSize == 12)
+                text += "; the file has an OS/2 1.x header, which is not supported";
             return text;
         }
         case LoadError::UnsupportedBitDepth:

@@ -35,6 +35,7 @@ struct LoadResult {
     LoadError error = LoadError::None;
     int systemError = 0;  // errno of a failed open
     // The header values behind a refusal, for the message.
+    std::uint32_t headerSize = 0;  // biSize
     std::uint32_t compression = 0;
     std::int32_t bitCount = 0;
     std::int32_t width = 0;

@@ -1,9 +1,9 @@
 #include "image/bmp_image.h"
 
 #include <algorithm>
-#include <new>
 
 #include "image/integer_power.h"
+#include "image/nothrow_array.h"
 #include "image/standard_palette.h"
 
 namespace vizir {
@@ -15,14 +15,6 @@ bool HasPaletteDepth(std::int32_t depth) {
 
 bool IsSupportedDepth(std::int32_t depth) {
     return HasPaletteDepth(depth) || depth == 16 || depth == 24 || depth == 32;
-}
-
-std::unique_ptr<BgraPixel[]> AllocatePixels(std::int32_t width, std::int32_t height) {
-    const std::uint64_t count =
-        static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-    if (count > static_cast<std::uint64_t>(SIZE_MAX / sizeof(BgraPixel))) return nullptr;
-    return std::unique_ptr<BgraPixel[]>(new (std::nothrow)
-                                            BgraPixel[static_cast<std::size_t>(count)]);
 }
 
 }  // namespace
@@ -71,7 +63,8 @@ bool BmpImage::SetPaletteEntry(std::int32_t index, BgraPixel colour) {
 
 bool BmpImage::AllocateGrid(std::int32_t newWidth, std::int32_t newHeight) {
     if (newWidth < 1 || newHeight < 1) return false;
-    std::unique_ptr<BgraPixel[]> grid = AllocatePixels(newWidth, newHeight);
+    std::unique_ptr<BgraPixel[]> grid = AllocateArray<BgraPixel>(
+        static_cast<std::uint64_t>(newWidth) * static_cast<std::uint64_t>(newHeight));
     if (!grid) return false;
     grid_ = std::move(grid);
     width_ = newWidth;

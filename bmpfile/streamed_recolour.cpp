@@ -1,0 +1,392 @@
+#include "bmpfile/streamed_recolour.h"
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "bmpfile/bmp_headers.h"
+#include "bmpfile/file_skip.h"
+#include "bmpfile/output_file.h"
+#include "bmpfile/palette_matcher.h"
+#include "bmpfile/read_items.h"
+#include "bmpfile/row_buffer_size.h"
+#include "image/bmp_image.h"
+#include "image/integer_power.h"
+#include "image/standard_palette.h"
+
+namespace vizir {
+namespace {
+
+// Rows move in tiles of about this many bytes.
+constexpr std::int64_t kTileBytes = 1 << 20;
+
+std::int32_t TileRows(std::int32_t rowBytes, std::int32_t height) {
+    std::int64_t rows = kTileBytes / rowBytes;
+    if (rows < 1) rows = 1;
+    if (rows > height) rows = height;
+    return static_cast<std::int32_t>(rows);
+}
+
+// The header sizes that a save computes, in its double-precision arithmetic.
+struct SavedSizes {
+    double pixelBytes;
+    double paletteBytes;
+    double fileBytes;
+};
+
+SavedSizes SizesOf(std::int32_t depth, std::int32_t width, std::int32_t height) {
+    const double bytesPerPixel = depth * 0.125;
+    const double rowData = std::ceil(bytesPerPixel * width);
+    double fill = 4 - (static_cast<std::int64_t>(rowData) % 4);
+    if (fill == 4) fill = 0;
+    const double rowTotal = fill + rowData;
+    SavedSizes sizes{};
+    sizes.pixelBytes = rowTotal * height;
+    sizes.paletteBytes = 0.0;
+    if (depth <= 8) sizes.paletteBytes = IntegerPower(2, depth) * 4.0;
+    if (depth == 16) sizes.paletteBytes = 12.0;
+    sizes.fileBytes = (sizes.paletteBytes + sizes.pixelBytes) + 54.0;
+    return sizes;
+}
+
+template <typename T>
+std::uint8_t* Put(std::uint8_t* at, T value) {
+    std::memcpy(at, &value, sizeof value);
+    return at + sizeof value;
+}
+
+std::uint8_t* Scaled(std::uint8_t* channel, const std::uint8_t table[256]) {
+    *channel = table[*channel];
+    return channel;
+}
+
+BgraPixel Mapped(BgraPixel p, const std::uint8_t table[256]) {
+    return BgraPixel{table[p.blue], table[p.green], table[p.red], p.alpha};
+}
+
+// The shift that brings a 16-bit mask down to 31 or less.
+int ShiftOf(std::uint16_t mask) {
+    int shift = 0;
+    while ((mask >> shift) > 31) ++shift;
+    return shift;
+}
+
+}  // namespace
+
+StreamedRecolour::StreamedRecolour() = default;
+StreamedRecolour::~StreamedRecolour() = default;
+
+bool StreamedRecolour::Open(const char* path, const LoadOptions& options) {
+    file_.reset(path && *path ? std::fopen(path, "rb") : nullptr);
+    if (!file_) return false;
+    std::FILE* f = file_.get();
+
+    // The same reads and checks as BmpImage::Load; any refusal declines.
+    BmpFileHeader fileHeader;
+    bool complete = ReadField(fileHeader.bfType, f);
+    if (fileHeader.bfType != BmpSignature) return false;
+    complete = ReadField(fileHeader.bfSize, f) && complete;
+    complete = ReadField(fileHeader.bfReserved1, f) && complete;
+    complete = ReadField(fileHeader.bfReserved2, f) && complete;
+    complete = ReadField(fileHeader.bfOffBits, f) && complete;
+    BmpInfoHeader info;
+    complete = ReadField(info.biSize, f) && complete;
+    complete = ReadField(info.biWidth, f) && complete;
+    complete = ReadField(info.biHeight, f) && complete;
+    complete = ReadField(info.biPlanes, f) && complete;
+    complete = ReadField(info.biBitCount, f) && complete;
+    complete = ReadField(info.biCompression, f) && complete;
+    complete = ReadField(info.biSizeImage, f) && complete;
+    complete = ReadField(info.biXPelsPerMeter, f) && complete;
+    complete = ReadField(info.biYPelsPerMeter, f) && complete;
+    complete = ReadField(info.biClrUsed, f) && complete;
+    complete = ReadField(info.biClrImportant, f) && complete;
+    if (!complete) return false;
+
+    const std::uint32_t compression = info.biCompression;
+    const std::int32_t depth = info.biBitCount;
+    if (compression == 1 || compression == 2 || compression > 3) return false;
+    if (compression == 3 && depth != 16) return false;
+    if (depth != 1 && depth != 4 && depth != 8 && depth != 16 && depth != 24 && depth != 32) {
+        return false;
+    }
+    if (info.biWidth <= 0 || info.biHeight <= 0) return false;
+    const std::uint64_t pixels =
+        static_cast<std::uint64_t>(info.biWidth) * static_cast<std::uint64_t>(info.biHeight);
+    if (pixels > options.maxPixels) return false;
+    const std::int32_t rowBytes =
+        depth == 16 ? BitfieldRowSize(info.biWidth) : RowBufferSize(info.biWidth, depth);
+    if (rowBytes < 0 || RowBufferSize(info.biWidth, depth) < 0) return false;
+    if (SizesOf(depth, info.biWidth, info.biHeight).fileBytes > 4294967295.0) return false;
+
+    depth_ = depth;
+    width_ = info.biWidth;
+    height_ = info.biHeight;
+    rowBytes_ = rowBytes;
+    compression_ = compression;
+    maxPixels_ = options.maxPixels;
+    xPelsPerMeter_ = info.biXPelsPerMeter;
+    yPelsPerMeter_ = info.biYPelsPerMeter;
+
+    if (depth <= 8) {
+        // The colour table, as BmpImage::ReadColourTable reads it.
+        WriteStandardPalette(depth, palette_);
+        const std::int32_t fullSize = IntegerPower(2, depth);
+        std::int32_t count = static_cast<std::int32_t>(fileHeader.bfOffBits - 54u) / 4;
+        if (count > fullSize) count = fullSize;
+        for (std::int32_t j = 0; j < count; ++j) ReadField(palette_[j], f);
+        for (std::int32_t j = count < 0 ? 0 : count; j < fullSize; ++j) palette_[j] = White;
+    }
+
+    std::uint32_t gapBits = fileHeader.bfOffBits - 54u;
+    if (depth < 16) gapBits -= 4u * static_cast<std::uint32_t>(IntegerPower(2, depth));
+    if (depth == 16 && compression == 3) gapBits -= 12u;
+    std::int64_t gap = static_cast<std::int32_t>(gapBits);
+    if (gap < 0) gap = 0;
+    if (depth == 16 && compression != 0) {
+        std::uint16_t unused = 0;
+        ReadField(masks_[0], f);
+        ReadField(unused, f);
+        ReadField(masks_[1], f);
+        ReadField(unused, f);
+        ReadField(masks_[2], f);
+        ReadField(unused, f);
+    }
+    SkipBytes(f, gap);
+    return true;
+}
+
+bool StreamedRecolour::Write(const char* path, const PixelRegion& region,
+                             const std::uint8_t table[256], LoadResult& load) {
+    if (!file_ || !path || !*path) return false;
+    // A target that is not a regular file is written in place, so it could
+    // be the very file still being read.
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) return false;
+
+    OutputFile out;
+    if (!out.Open(path).ok()) return false;
+    std::FILE* o = out.Stream();
+
+    const SavedSizes sizes = SizesOf(depth_, width_, height_);
+    std::uint8_t header[54];
+    std::uint8_t* at = header;
+    at = Put(at, BmpSignature);
+    at = Put(at, static_cast<std::uint32_t>(sizes.fileBytes));
+    at = Put(at, std::uint16_t{0});
+    at = Put(at, std::uint16_t{0});
+    at = Put(at, static_cast<std::uint32_t>(sizes.paletteBytes + 54.0));
+    at = Put(at, static_cast<std::uint32_t>(InfoHeaderSize));
+    at = Put(at, width_);
+    at = Put(at, height_);
+    at = Put(at, std::uint16_t{1});
+    at = Put(at, static_cast<std::uint16_t>(depth_));
+    at = Put(at, std::uint32_t{depth_ == 16 ? 3u : 0u});
+    at = Put(at, static_cast<std::uint32_t>(sizes.pixelBytes));
+    at = Put(at, xPelsPerMeter_ == 0 ? DefaultPelsPerMeter : xPelsPerMeter_);
+    at = Put(at, yPelsPerMeter_ == 0 ? DefaultPelsPerMeter : yPelsPerMeter_);
+    at = Put(at, std::uint32_t{0});
+    Put(at, std::uint32_t{0});
+    if (std::fwrite(header, 1, sizeof header, o) != sizeof header) out.NoteWriteFailure();
+
+    std::int32_t missingRows = 0;
+    bool written = false;
+    if (depth_ == 16) {
+        static const std::uint8_t kMasks[12] = {0x00, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0};
+        if (std::fwrite(kMasks, 1, sizeof kMasks, o) != sizeof kMasks) out.NoteWriteFailure();
+        written = WriteBitfieldRows(o, region, table, missingRows);
+    } else {
+        if (depth_ <= 8) {
+            const auto n = static_cast<std::size_t>(IntegerPower(2, depth_));
+            if (std::fwrite(palette_, sizeof(BgraPixel), n, o) != n) out.NoteWriteFailure();
+        }
+        written = WriteRows(o, region, table, missingRows);
+    }
+    file_.reset();
+    if (!written) out.NoteWriteFailure();
+    if (out.Failed() || !out.Commit().ok()) return false;
+
+    load = LoadResult{};
+    load.compression = compression_;
+    load.bitCount = depth_;
+    load.width = width_;
+    load.height = height_;
+    load.maxPixels = maxPixels_;
+    load.missingRows = missingRows;
+    return true;
+}
+
+bool StreamedRecolour::WriteRows(std::FILE* out, const PixelRegion& region,
+                                 const std::uint8_t table[256], std::int32_t& missingRows) {
+    const std::int32_t width = width_;
+    const std::int32_t rowBytes = rowBytes_;
+    const std::int32_t tileRows = TileRows(rowBytes, height_);
+    const std::size_t tileBytes = static_cast<std::size_t>(tileRows) * rowBytes;
+    std::vector<std::uint8_t> in(tileBytes);
+    // Zeroed once: only pixel bytes are ever written, so the fill bytes at the
+    // end of every row stay 0, and so do the unused bits of a last indexed byte.
+    std::vector<std::uint8_t> outBuffer(tileBytes, 0);
+
+    // Indexed depths: the output index of every palette index, outside and
+    // inside the region, and of a white pixel (a row the file did not hold).
+    std::uint8_t plain[256] = {};
+    std::uint8_t lit[256] = {};
+    std::uint8_t plainWhite = 0;
+    std::uint8_t litWhite = 0;
+    const bool regionEmpty = region.left > region.right || region.top > region.bottom;
+    if (depth_ <= 8) {
+        const std::int32_t n = IntegerPower(2, depth_);
+        PaletteMatcher matcher(palette_, n);
+        for (std::int32_t i = 0; i < n; ++i) {
+            plain[i] = matcher.Search(palette_[i]);
+            if (!regionEmpty) lit[i] = matcher.Search(Mapped(palette_[i], table));
+        }
+        plainWhite = matcher.Search(White);
+        litWhite = matcher.Search(Mapped(White, table));
+    }
+
+    bool reading = true;
+    for (std::int32_t row = height_ - 1; row >= 0;) {
+        const std::int32_t rows = tileRows < row + 1 ? tileRows : row + 1;
+        std::size_t got = 0;
+        if (reading) got = std::fread(in.data(), 1, static_cast<std::size_t>(rows) * rowBytes, file_.get());
+        const auto full = static_cast<std::int32_t>(got / static_cast<std::size_t>(rowBytes));
+        if (full < rows) reading = false;
+        for (std::int32_t t = 0; t < rows; ++t) {
+            const std::int32_t y = row - t;
+            const std::uint8_t* src = t < full ? in.data() + static_cast<std::size_t>(t) * rowBytes : nullptr;
+            if (!src) ++missingRows;
+            std::uint8_t* dst = outBuffer.data() + static_cast<std::size_t>(t) * rowBytes;
+            const bool rowInRegion = !regionEmpty && y >= region.top && y <= region.bottom;
+            const std::int32_t left = rowInRegion ? region.left : width;
+            const std::int32_t right = rowInRegion ? region.right : width - 1;
+            switch (depth_) {
+                case 24:
+                case 32: {
+                    const int step = depth_ / 8;
+                    const std::size_t pixelBytes = static_cast<std::size_t>(width) * step;
+                    if (src) {
+                        std::memcpy(dst, src, pixelBytes);
+                    } else {
+                        for (std::size_t i = 0; i < pixelBytes; ++i) dst[i] = i % step == 3 ? 0 : 255;
+                    }
+                    for (std::int32_t x = left; x <= right; ++x) {
+                        std::uint8_t* p = dst + static_cast<std::size_t>(x) * step;
+                        Scaled(p, table);
+                        Scaled(p + 1, table);
+                        Scaled(p + 2, table);
+                    }
+                    break;
+                }
+                case 8: {
+                    for (std::int32_t x = 0; x < width; ++x) {
+                        const bool inside = x >= left && x <= right;
+                        dst[x] = src ? (inside ? lit : plain)[src[x]] : (inside ? litWhite : plainWhite);
+                    }
+                    break;
+                }
+                default: {  // 4 and 1 bits: several indices to a byte, the left one highest
+                    const int bits = depth_;
+                    const int perByte = 8 / bits;
+                    const unsigned mask = (1u << bits) - 1u;
+                    for (std::int32_t first = 0; first < width; first += perByte) {
+                        unsigned byte = 0;
+                        for (int k = 0; k < perByte && first + k < width; ++k) {
+                            const std::int32_t x = first + k;
+                            const int shift = 8 - bits - bits * k;
+                            const bool inside = x >= left && x <= right;
+                            unsigned index;
+                            if (src) {
+                                index = (inside ? lit : plain)[(src[first / perByte] >> shift) & mask];
+                            } else {
+                                index = inside ? litWhite : plainWhite;
+                            }
+                            byte |= (index & mask) << shift;
+                        }
+                        dst[first / perByte] = static_cast<std::uint8_t>(byte);
+                    }
+                    break;
+                }
+            }
+        }
+        const std::size_t bytes = static_cast<std::size_t>(rows) * rowBytes;
+        if (std::fwrite(outBuffer.data(), 1, bytes, out) != bytes) return false;
+        row -= rows;
+    }
+    return true;
+}
+
+bool StreamedRecolour::WriteBitfieldRows(std::FILE* out, const PixelRegion& region,
+                                         const std::uint8_t table[256],
+                                         std::int32_t& missingRows) {
+    const int shifts[3] = {ShiftOf(masks_[0]), ShiftOf(masks_[1]), ShiftOf(masks_[2])};
+    auto decode = [&](unsigned word) {
+        BgraPixel p{};
+        p.red = static_cast<std::uint8_t>(8 * ((word & masks_[0]) >> shifts[0]));
+        p.green = static_cast<std::uint8_t>(8 * ((word & masks_[1]) >> shifts[1]));
+        p.blue = static_cast<std::uint8_t>(8 * ((word & masks_[2]) >> shifts[2]));
+        return p;
+    };
+    auto encode = [](BgraPixel p) {
+        return static_cast<std::uint16_t>((p.red / 8u) * 2048u + (p.green / 4u) * 32u + p.blue / 8u);
+    };
+    const bool regionEmpty = region.left > region.right || region.top > region.bottom;
+    std::vector<std::uint16_t> plain(65536);
+    std::vector<std::uint16_t> lit(regionEmpty ? 0 : 65536);
+    for (unsigned word = 0; word < 65536; ++word) {
+        plain[word] = encode(decode(word));
+        if (!regionEmpty) lit[word] = encode(Mapped(decode(word), table));
+    }
+
+    const std::int32_t width = width_;
+    const std::int32_t rowBytes = rowBytes_;
+    const std::int32_t tileRows = TileRows(rowBytes, height_);
+    const std::size_t tileBytes = static_cast<std::size_t>(tileRows) * rowBytes;
+    std::vector<std::uint8_t> in(tileBytes);
+    std::vector<std::uint8_t> outBuffer(tileBytes, 0);
+
+    // Every word that lies wholly in the file decodes; once the data ends,
+    // each remaining pixel repeats the last complete word (0 before any).
+    unsigned last = 0;
+    bool ended = std::feof(file_.get()) != 0;
+    for (std::int32_t row = height_ - 1; row >= 0;) {
+        const std::int32_t rows = tileRows < row + 1 ? tileRows : row + 1;
+        std::size_t got = 0;
+        if (!ended) {
+            got = std::fread(in.data(), 1, static_cast<std::size_t>(rows) * rowBytes, file_.get());
+            if (got < static_cast<std::size_t>(rows) * rowBytes) ended = true;
+        }
+        for (std::int32_t t = 0; t < rows; ++t) {
+            const std::int64_t start = static_cast<std::int64_t>(t) * rowBytes;
+            std::int64_t available = static_cast<std::int64_t>(got) - start;
+            if (available < 0) available = 0;
+            std::int64_t whole = available / 2;
+            if (whole >= width) {
+                whole = width;
+            } else {
+                ++missingRows;
+            }
+            const std::int32_t y = row - t;
+            const bool rowInRegion = !regionEmpty && y >= region.top && y <= region.bottom;
+            const std::int32_t left = rowInRegion ? region.left : width;
+            const std::int32_t right = rowInRegion ? region.right : width - 1;
+            const std::uint8_t* src = in.data() + start;
+            std::uint8_t* dst = outBuffer.data() + start;
+            for (std::int32_t x = 0; x < width; ++x) {
+                if (x < whole) last = src[2 * x] | (src[2 * x + 1] << 8);
+                const std::uint16_t word = (x >= left && x <= right ? lit : plain)[last];
+                dst[2 * x] = static_cast<std::uint8_t>(word);
+                dst[2 * x + 1] = static_cast<std::uint8_t>(word >> 8);
+            }
+        }
+        const std::size_t bytes = static_cast<std::size_t>(rows) * rowBytes;
+        if (std::fwrite(outBuffer.data(), 1, bytes, out) != bytes) return false;
+        row -= rows;
+    }
+    return true;
+}
+
+}  // namespace vizir

@@ -1,0 +1,141 @@
+// Interoperability with independent BMP readers: files this library writes
+// decode to the same pixels in ImageMagick and Pillow, and suite files this
+// library accepts decode to the same pixels here as there.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+
+#include "image/bmp_image.h"
+#include "test_files.h"
+
+namespace vizir {
+namespace {
+
+using testing::Bytes;
+
+struct Peer {
+    const char* name;
+    const char* probe;   // a command that succeeds when the peer is installed
+    const char* decode;  // printf format: writes raw RGB rows, top row first, to stdout
+};
+
+const Peer kPeers[] = {
+    {"ImageMagick", "/usr/bin/convert -version >/dev/null 2>&1",
+     "/usr/bin/convert 'bmp:%s' -depth 8 rgb:- 2>/dev/null"},
+    {"Pillow", "/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1",
+     "/usr/bin/python3 -c \"import sys; from PIL import Image; "
+     "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert('RGB').tobytes())\" '%s' "
+     "2>/dev/null"},
+};
+
+bool Installed(const Peer& peer) {
+    return std::system(peer.probe) == 0;
+}
+
+std::optional<Bytes> Decode(const Peer& peer, const std::string& path) {
+    char command[1024];
+    std::snprintf(command, sizeof command, peer.decode, path.c_str());
+    std::FILE* pipe = popen(command, "r");
+    if (!pipe) return std::nullopt;
+    Bytes out;
+    std::uint8_t chunk[65536];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
+        out.insert(out.end(), chunk, chunk + got);
+    if (pclose(pipe) != 0) return std::nullopt;
+    return out;
+}
+
+// Compares a peer's RGB bytes with this library's decoding of the same file.
+// 16-bit fields are compared in the bits the file holds: peers widen a
+// 5-bit field by repeating its top bits, this library by multiplying by 8.
+void ExpectSamePixels(const Bytes& rgb, const BmpImage& image, const char* peer) {
+    ASSERT_EQ(rgb.size(), static_cast<std::size_t>(3) * image.Width() * image.Height()) << peer;
+    int mismatches = 0;
+    for (int y = 0; y < image.Height() && mismatches < 5; ++y) {
+        for (int x = 0; x < image.Width() && mismatches < 5; ++x) {
+            const std::size_t at = 3 * (static_cast<std::size_t>(y) * image.Width() + x);
+            const BgraPixel p = image.ReadPixel(x, y);
+            const int shift = image.BitDepth() == 16 ? 3 : 0;
+            const bool same = (rgb[at] >> shift) == (p.red >> shift) &&
+                              (rgb[at + 1] >> shift) == (p.green >> shift) &&
+                              (rgb[at + 2] >> shift) == (p.blue >> shift);
+            if (!same) {
+                ++mismatches;
+                ADD_FAILURE() << peer << " reads (" << x << ", " << y << ") as " << int(rgb[at])
+                              << "," << int(rgb[at + 1]) << "," << int(rgb[at + 2])
+                              << "; here it is " << int(p.red) << "," << int(p.green) << ","
+                              << int(p.blue);
+            }
+        }
+    }
+}
+
+class Interop : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const Peer& peer : kPeers) {
+            if (Installed(peer)) peers_.push_back(&peer);
+        }
+        if (peers_.empty()) GTEST_SKIP() << "neither ImageMagick nor Pillow is installed";
+    }
+    std::vector<const Peer*> peers_;
+    testing::ScratchDir dir_;
+};
+
+TEST_F(Interop, FilesWrittenHereReadTheSameElsewhereAtEveryDepth) {
+    for (int depth : {1, 4, 8, 16, 24, 32}) {
+        SCOPED_TRACE(depth);
+        // An odd width exercises the row fill and the partly used last byte.
+        BmpImage image;
+        ASSERT_TRUE(image.ChangeBitDepth(depth));
+        ASSERT_TRUE(image.Resize(37, 11));
+        for (int x = 0; x < 37; ++x) {
+            for (int y = 0; y < 11; ++y) {
+                image.WritePixel(
+                    x, y,
+                    BgraPixel{static_cast<std::uint8_t>(7 * x), static_cast<std::uint8_t>(23 * y),
+                              static_cast<std::uint8_t>(x * y), 255});
+            }
+        }
+        image.SetPelsPerMeter(2835, 2835);
+        const std::string path = dir_.File("written.bmp");
+        ASSERT_TRUE(image.SaveFile(path.c_str()));
+        BmpImage back;
+        ASSERT_TRUE(back.LoadFile(path.c_str()));
+        for (const Peer* peer : peers_) {
+            const std::optional<Bytes> rgb = Decode(*peer, path);
+            ASSERT_TRUE(rgb) << peer->name << " could not read the file";
+            ExpectSamePixels(*rgb, back, peer->name);
+        }
+    }
+}
+
+TEST_F(Interop, SuiteFilesAcceptedHereReadTheSameElsewhere) {
+    const std::filesystem::path suite = testing::BmpSuiteDir();
+    if (suite.empty()) GTEST_SKIP() << "the BMP test suite (../shared/bmpsuite) is not here";
+    int compared = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(suite / "g")) {
+        const std::string path = entry.path().string();
+        BmpImage image;
+        const LoadResult result = image.Load(path.c_str());
+        if (!result.ok()) continue;
+        // This reader takes the colour table from right after the first 40
+        // bytes of the info header, also when the header is longer; the
+        // colours of such indexed files differ from the peers' by design.
+        if (result.headerSize != 40 && image.BitDepth() <= 8) continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        for (const Peer* peer : peers_) {
+            const std::optional<Bytes> rgb = Decode(*peer, path);
+            if (!rgb) continue;  // a peer may refuse what this reader takes
+            ExpectSamePixels(*rgb, image, peer->name);
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 10);
+}
+
+}  // namespace
+}  // namespace vizir
