@@ -42,12 +42,14 @@ elseif(FORMAT STREQUAL "ELF")
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "${OBJDUMP} -T ${MODULE} failed")
   endif()
-  # Defined dynamic symbols: the last word of every symbol line not marked *UND*.
+  # Defined dynamic symbols: the last word of every symbol line neither undefined (*UND*) nor
+  # local (some linkers list local section symbols there).
   string(REPLACE ";" "," symbols "${symbols}")
   string(REPLACE "\n" ";" lines "${symbols}")
   set(defined "")
   foreach(line IN LISTS lines)
-    if(line MATCHES "^[0-9a-f]+ " AND NOT line MATCHES "\\*UND\\*")
+    if(line MATCHES "^[0-9a-f]+ " AND NOT line MATCHES "\\*UND\\*"
+       AND NOT line MATCHES "^[0-9a-f]+ l ")
       string(REGEX MATCH "[^ \t]+$" name "${line}")
       list(APPEND defined "${name}")
     endif()

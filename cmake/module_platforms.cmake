@@ -68,3 +68,18 @@ if(VIZIR_BUILD_TESTS)
     DISCOVERY_TIMEOUT 120
     DISCOVERY_MODE PRE_TEST)
 endif()
+
+# Wine fills a fresh prefix on its first start. Doing that once at build time keeps the test
+# programs, and the test discovery that runs them after linking, from racing to create it.
+if(WIN32 AND VIZIR_BUILD_TESTS AND CMAKE_CROSSCOMPILING_EMULATOR)
+  set(vizir_wine_stamp ${PROJECT_BINARY_DIR}/wineprefix.stamp)
+  add_custom_command(
+    OUTPUT ${vizir_wine_stamp}
+    COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} wineboot --init
+    COMMAND ${CMAKE_COMMAND} -E touch ${vizir_wine_stamp}
+    COMMENT "Preparing the Wine prefix for the test programs"
+    VERBATIM)
+  add_custom_target(vizir_wine_prefix DEPENDS ${vizir_wine_stamp})
+  add_dependencies(vizir_tests vizir_wine_prefix)
+  add_dependencies(vizir_module_tests vizir_wine_prefix)
+endif()

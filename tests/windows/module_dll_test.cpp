@@ -1,7 +1,6 @@
 // The Windows module as a host process sees it: loaded by name, its export found and called on
 // real files, and its version information, string table and type library read back through
 // the system's own functions.
-#include <oleauto.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -32,6 +31,12 @@ std::string Narrow(const std::wstring& text) {
     std::string out;
     for (wchar_t c : text) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
     return out;
+}
+
+HighlightFunction FindHighlight(HMODULE module) {
+    // By way of a plain pointer: the export's type is not the one GetProcAddress declares.
+    return reinterpret_cast<HighlightFunction>(
+        reinterpret_cast<void*>(GetProcAddress(module, "VUZIdodArevi")));
 }
 
 bool WriteFileBytes(const std::wstring& path, const std::vector<std::uint8_t>& bytes) {
@@ -70,6 +75,7 @@ class ModuleDll : public ::testing::Test {
 
     void SetUp() override {
         ASSERT_NE(module, nullptr) << "LoadLibraryW failed: " << GetLastError();
+        CreateDirectoryW(L"export-cases", nullptr);
     }
 
     static HMODULE module;
@@ -80,12 +86,10 @@ HMODULE ModuleDll::module = nullptr;
 std::wstring ModuleDll::modulePath;
 
 TEST_F(ModuleDll, HighlightWritesTheSameBytesAsTheLinuxBuild) {
-    const auto highlight =
-        reinterpret_cast<HighlightFunction>(GetProcAddress(module, "VUZIdodArevi"));
+    const auto highlight = FindHighlight(module);
     ASSERT_NE(highlight, nullptr);
 
     const std::wstring folder = L"export-cases";
-    CreateDirectoryW(folder.c_str(), nullptr);
     for (const auto& c : vizir::exportcases::Cases()) {
         SCOPED_TRACE(c.name);
         const std::wstring stem = folder + L"\\" + Wide(c.fileStem);
@@ -116,8 +120,7 @@ TEST_F(ModuleDll, NonAsciiCasePathIsRepresentableInTheAnsiCodePage) {
 }
 
 TEST_F(ModuleDll, RefusedSourceAndMissingOutputAreReportedAsOnEveryPlatform) {
-    const auto highlight =
-        reinterpret_cast<HighlightFunction>(GetProcAddress(module, "VUZIdodArevi"));
+    const auto highlight = FindHighlight(module);
     ASSERT_NE(highlight, nullptr);
     const std::wstring output = L"export-cases\\never-written.bmp";
     DeleteFileW(output.c_str());
