@@ -1,0 +1,73 @@
+# Installation: headers, the C++ library, the module, the CLI and its man page, a CMake package
+# (find_package(ViziridODIZuvorezuz) with ViziridODIZuvorezuz::vizir and
+# ViziridODIZuvorezuz::module), a pkg-config file and a Debian package through CPack.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(vizir_include_root ${CMAKE_INSTALL_INCLUDEDIR}/vizir)
+target_include_directories(vizir PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+target_include_directories(module INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+set_target_properties(module PROPERTIES EXPORT_NAME module)
+
+install(TARGETS vizir module EXPORT ViziridODIZuvorezuzTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+
+# Public headers keep the source layout under include/vizir/ and include one another by
+# relative paths; the codec's internal helpers stay out.
+install(FILES vizir.h DESTINATION ${vizir_include_root} COMPONENT development)
+foreach(folder image bmpfile highlight utilities)
+  if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/${folder})
+    install(DIRECTORY ${folder}/ DESTINATION ${vizir_include_root}/${folder}
+      COMPONENT development
+      FILES_MATCHING PATTERN "*.h"
+      PATTERN "output_file.h" EXCLUDE
+      PATTERN "file_skip.h" EXCLUDE
+      PATTERN "nothrow_array.h" EXCLUDE
+      PATTERN "path_conversion.h" EXCLUDE
+      PATTERN "module_*.h" EXCLUDE
+      PATTERN "streamed_*.h" EXCLUDE)
+  endif()
+endforeach()
+
+if(TARGET vizir_cli)
+  install(TARGETS vizir_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  install(FILES docs/vizir.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+endif()
+
+set(vizir_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/ViziridODIZuvorezuz)
+install(EXPORT ViziridODIZuvorezuzTargets NAMESPACE ViziridODIZuvorezuz::
+  DESTINATION ${vizir_cmake_dir} COMPONENT development)
+configure_package_config_file(cmake/ViziridODIZuvorezuzConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/ViziridODIZuvorezuzConfig.cmake
+  INSTALL_DESTINATION ${vizir_cmake_dir})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/ViziridODIZuvorezuzConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/ViziridODIZuvorezuzConfig.cmake
+  ${PROJECT_BINARY_DIR}/ViziridODIZuvorezuzConfigVersion.cmake
+  DESTINATION ${vizir_cmake_dir} COMPONENT development)
+
+# Relocatable: the prefix is found from where the file lies.
+file(RELATIVE_PATH vizir_pc_to_prefix /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" vizir_pc_to_prefix "${vizir_pc_to_prefix}")
+configure_file(cmake/vizir.pc.in ${PROJECT_BINARY_DIR}/vizir.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/vizir.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+
+# A single Debian package with everything: cpack -G DEB in the build folder.
+set(CPACK_PACKAGE_NAME vizir)
+set(CPACK_PACKAGE_VENDOR "ViziridODIZuvorezuz developers")
+set(CPACK_PACKAGE_CONTACT "ViziridODIZuvorezuz developers <maintainers@example.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Highlight, inspect and convert Windows bitmap (BMP) files")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+find_program(VIZIR_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(VIZIR_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+endif()
+include(CPack)

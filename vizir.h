@@ -1,0 +1,13 @@
+// Everything the C++ library offers, in one include: <vizir/vizir.h> once
+// installed.
+#pragma once
+
+#include "bmpfile/bmp_headers.h"
+#include "bmpfile/codec_result.h"
+#include "bmpfile/read_items.h"
+#include "bmpfile/row_buffer_size.h"
+#include "highlight/highlight.h"
+#include "image/bgra_pixel.h"
+#include "image/bmp_image.h"
+#include "image/integer_power.h"
+#include "image/standard_palette.h"
