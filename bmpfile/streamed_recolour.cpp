@@ -252,12 +252,14 @@ bool StreamedRecolour::WriteRows(std::FILE* out, const PixelRegion& region,
     for (std::int32_t row = height_ - 1; row >= 0;) {
         const std::int32_t rows = tileRows < row + 1 ? tileRows : row + 1;
         std::size_t got = 0;
-        if (reading) got = std::fread(in.data(), 1, static_cast<std::size_t>(rows) * rowBytes, file_.get());
+        if (reading)
+            got = std::fread(in.data(), 1, static_cast<std::size_t>(rows) * rowBytes, file_.get());
         const auto full = static_cast<std::int32_t>(got / static_cast<std::size_t>(rowBytes));
         if (full < rows) reading = false;
         for (std::int32_t t = 0; t < rows; ++t) {
             const std::int32_t y = row - t;
-            const std::uint8_t* src = t < full ? in.data() + static_cast<std::size_t>(t) * rowBytes : nullptr;
+            const std::uint8_t* src =
+                t < full ? in.data() + static_cast<std::size_t>(t) * rowBytes : nullptr;
             if (!src) ++missingRows;
             std::uint8_t* dst = outBuffer.data() + static_cast<std::size_t>(t) * rowBytes;
             const bool rowInRegion = !regionEmpty && y >= region.top && y <= region.bottom;
@@ -271,7 +273,8 @@ bool StreamedRecolour::WriteRows(std::FILE* out, const PixelRegion& region,
                     if (src) {
                         std::memcpy(dst, src, pixelBytes);
                     } else {
-                        for (std::size_t i = 0; i < pixelBytes; ++i) dst[i] = i % step == 3 ? 0 : 255;
+                        for (std::size_t i = 0; i < pixelBytes; ++i)
+                            dst[i] = i % step == 3 ? 0 : 255;
                     }
                     for (std::int32_t x = left; x <= right; ++x) {
                         std::uint8_t* p = dst + static_cast<std::size_t>(x) * step;
@@ -282,9 +285,17 @@ bool StreamedRecolour::WriteRows(std::FILE* out, const PixelRegion& region,
                     break;
                 }
                 case 8: {
-                    for (std::int32_t x = 0; x < width; ++x) {
-                        const bool inside = x >= left && x <= right;
-                        dst[x] = src ? (inside ? lit : plain)[src[x]] : (inside ? litWhite : plainWhite);
+                    // Outside, inside and again outside the region.
+                    const std::int32_t bounds[4] = {0, left, right + 1, width};
+                    for (int part = 0; part < 3; ++part) {
+                        const std::uint8_t* map = part == 1 ? lit : plain;
+                        const std::uint8_t white = part == 1 ? litWhite : plainWhite;
+                        const std::int32_t end = bounds[part + 1];
+                        if (src) {
+                            for (std::int32_t x = bounds[part]; x < end; ++x) dst[x] = map[src[x]];
+                        } else {
+                            for (std::int32_t x = bounds[part]; x < end; ++x) dst[x] = white;
+                        }
                     }
                     break;
                 }
@@ -300,7 +311,8 @@ bool StreamedRecolour::WriteRows(std::FILE* out, const PixelRegion& region,
                             const bool inside = x >= left && x <= right;
                             unsigned index;
                             if (src) {
-                                index = (inside ? lit : plain)[(src[first / perByte] >> shift) & mask];
+                                index =
+                                    (inside ? lit : plain)[(src[first / perByte] >> shift) & mask];
                             } else {
                                 index = inside ? litWhite : plainWhite;
                             }
@@ -320,8 +332,7 @@ bool StreamedRecolour::WriteRows(std::FILE* out, const PixelRegion& region,
 }
 
 bool StreamedRecolour::WriteBitfieldRows(std::FILE* out, const PixelRegion& region,
-                                         const std::uint8_t table[256],
-                                         std::int32_t& missingRows) {
+                                         const std::uint8_t table[256], std::int32_t& missingRows) {
     const int shifts[3] = {ShiftOf(masks_[0]), ShiftOf(masks_[1]), ShiftOf(masks_[2])};
     auto decode = [&](unsigned word) {
         BgraPixel p{};
@@ -331,7 +342,8 @@ bool StreamedRecolour::WriteBitfieldRows(std::FILE* out, const PixelRegion& regi
         return p;
     };
     auto encode = [](BgraPixel p) {
-        return static_cast<std::uint16_t>((p.red / 8u) * 2048u + (p.green / 4u) * 32u + p.blue / 8u);
+        return static_cast<std::uint16_t>((p.red / 8u) * 2048u + (p.green / 4u) * 32u +
+                                          p.blue / 8u);
     };
     const bool regionEmpty = region.left > region.right || region.top > region.bottom;
     std::vector<std::uint16_t> plain(65536);
@@ -375,11 +387,29 @@ bool StreamedRecolour::WriteBitfieldRows(std::FILE* out, const PixelRegion& regi
             const std::int32_t right = rowInRegion ? region.right : width - 1;
             const std::uint8_t* src = in.data() + start;
             std::uint8_t* dst = outBuffer.data() + start;
-            for (std::int32_t x = 0; x < width; ++x) {
-                if (x < whole) last = src[2 * x] | (src[2 * x + 1] << 8);
-                const std::uint16_t word = (x >= left && x <= right ? lit : plain)[last];
-                dst[2 * x] = static_cast<std::uint8_t>(word);
-                dst[2 * x + 1] = static_cast<std::uint8_t>(word >> 8);
+            // Outside, inside and again outside the region.
+            const std::int32_t bounds[4] = {0, left, right + 1, width};
+            for (int part = 0; part < 3; ++part) {
+                const std::uint16_t* map = part == 1 ? lit.data() : plain.data();
+                const std::int32_t end = bounds[part + 1];
+                std::int32_t x = bounds[part];
+                const std::int32_t stored = end < whole ? end : static_cast<std::int32_t>(whole);
+                if (x < stored) {
+                    // Words in the host's order, which is the file's (little-endian).
+                    for (; x < stored; ++x) {
+                        std::uint16_t word;
+                        std::memcpy(&word, src + 2 * x, 2);
+                        word = map[word];
+                        std::memcpy(dst + 2 * x, &word, 2);
+                    }
+                    last = src[2 * (x - 1)] | (src[2 * (x - 1) + 1] << 8);
+                }
+                if (x >= end) continue;
+                const std::uint16_t repeated = map[last];
+                for (; x < end; ++x) {
+                    dst[2 * x] = static_cast<std::uint8_t>(repeated);
+                    dst[2 * x + 1] = static_cast<std::uint8_t>(repeated >> 8);
+                }
             }
         }
         const std::size_t bytes = static_cast<std::size_t>(rows) * rowBytes;
