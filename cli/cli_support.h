@@ -21,8 +21,12 @@ struct GlobalOptions {
     std::uint64_t maxPixels = DefaultMaxPixels;
 };
 
-// "vizir: PATH: message" on stderr (or "vizir: message" without a path).
+// "vizir: PATH: message" on stderr (or "vizir: message" without a path). Safe to call from
+// several threads; a progress line on stderr is cleared first and drawn again after.
 void ReportError(const std::string& path, const std::string& message);
+
+// The one-line progress display of a batch on a terminal; an empty text removes it.
+void SetProgressLine(const std::string& text);
 
 // Loads `path` into `image`; reports a refusal and returns false, warns about
 // pixel data that ends early and returns true.

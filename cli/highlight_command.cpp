@@ -3,14 +3,14 @@
 #include <memory>
 #include <optional>
 
+#include "cli/batch.h"
 #include "highlight/highlight.h"
 
 namespace vizir::cli {
 namespace {
 
 struct HighlightOptions {
-    std::string input;
-    std::string output;
+    BatchOptions batch;
     std::int32_t percent = 100;
     std::int32_t x = 0;
     std::int32_t y = 0;
@@ -18,9 +18,10 @@ struct HighlightOptions {
     std::optional<std::int32_t> ySpan;
 };
 
-int RunHighlight(const HighlightOptions& options, const GlobalOptions& global) {
+int HighlightOne(const HighlightOptions& options, const GlobalOptions& global,
+                 const std::string& input, const std::string& output) {
     BmpImage image;
-    if (!LoadForCommand(image, options.input, global)) return kExitInput;
+    if (!LoadForCommand(image, input, global)) return kExitInput;
     Rectangle rectangle;
     rectangle.x = options.x;
     rectangle.y = options.y;
@@ -32,7 +33,7 @@ int RunHighlight(const HighlightOptions& options, const GlobalOptions& global) {
     rectangle.xSpan = static_cast<std::int32_t>(std::max<std::int64_t>(xSpan, -1));
     rectangle.ySpan = static_cast<std::int32_t>(std::max<std::int64_t>(ySpan, -1));
     ScaleRectangle(image, rectangle, options.percent);
-    return SaveForCommand(image, options.output) ? kExitOk : kExitOutput;
+    return SaveForCommand(image, output) ? kExitOk : kExitOutput;
 }
 
 }  // namespace
@@ -43,13 +44,9 @@ void AddHighlightCommand(CLI::App& app, const GlobalOptions& global, int& exitSt
         "highlight",
         "Brighten or darken a rectangle of a BMP file by a percentage and write the whole image "
         "at the bit depth it was read with (indexed images through their own palette, 16-bit "
-        "images as 5-6-5).");
-    command->add_option("INPUT", options->input, "BMP file to read")->required();
-    command
-        ->add_option("OUTPUT", options->output,
-                     "BMP file to write (may equal INPUT; it is replaced only when the "
-                     "whole result was written)")
-        ->required();
+        "images as 5-6-5).\n  vizir highlight INPUT OUTPUT --percent P [options]\n  vizir "
+        "highlight INPUT... --out-dir DIR --percent P [options]");
+    AddBatchOptions(command, options->batch);
     command
         ->add_option("--percent", options->percent,
                      "brightness in percent: 100 keeps the pixels, 150 brightens by half, 50 "
@@ -68,8 +65,12 @@ void AddHighlightCommand(CLI::App& app, const GlobalOptions& global, int& exitSt
         "Red, green and blue of every pixel in the rectangle are multiplied in single precision "
         "and clamped to 0..255; alpha is kept. Parts of the rectangle outside the image are "
         "ignored.");
-    command->callback(
-        [options, &global, &exitStatus] { exitStatus = RunHighlight(*options, global); });
+    command->callback([options, &global, &exitStatus] {
+        exitStatus =
+            RunBatch(options->batch, [&](const std::string& input, const std::string& output) {
+                return HighlightOne(*options, global, input, output);
+            });
+    });
 }
 
 }  // namespace vizir::cli

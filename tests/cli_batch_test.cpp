@@ -1,0 +1,131 @@
+// Batches: many inputs, some broken, processed in parallel into an output folder.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <filesystem>
+
+#include "highlight/highlight.h"
+#include "image/bmp_image.h"
+#include "test_files.h"
+
+namespace vizir {
+namespace {
+
+using testing::Bytes;
+using testing::ReadBytes;
+
+int RunCli(const std::string& arguments, const std::string& errFile) {
+    const std::string command =
+        std::string("'") + VIZIR_CLI_PATH + "' " + arguments + " 2>'" + errFile + "'";
+    const int raw = std::system(command.c_str());
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+std::string Text(const std::string& path) {
+    const Bytes b = ReadBytes(path);
+    return std::string(b.begin(), b.end());
+}
+
+class CliBatch : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::filesystem::create_directories(dir_.path() / "in");
+        std::filesystem::create_directories(dir_.path() / "out");
+        // 300 small images of varied depths and sizes, every 25th one broken.
+        for (int i = 0; i < 300; ++i) {
+            const std::string name = "in/img" + std::to_string(1000 + i) + ".bmp";
+            const std::string path = dir_.File(name);
+            if (i % 25 == 7) {
+                testing::WriteBytes(path, Bytes{'B', 'M', 0, 1});  // a truncated header
+                broken_.push_back(path);
+                continue;
+            }
+            BmpImage image;
+            const int depths[] = {1, 4, 8, 16, 24, 32};
+            image.ChangeBitDepth(depths[i % 6]);
+            image.Resize(3 + i % 17, 2 + i % 11);
+            for (int x = 0; x < image.Width(); ++x) {
+                for (int y = 0; y < image.Height(); ++y) {
+                    image.WritePixel(x, y,
+                                     BgraPixel{static_cast<std::uint8_t>(i + 9 * x),
+                                               static_cast<std::uint8_t>(31 * y),
+                                               static_cast<std::uint8_t>(x * y + i), 0});
+                }
+            }
+            ASSERT_TRUE(image.SaveFile(path.c_str()));
+            good_.push_back(path);
+        }
+    }
+    testing::ScratchDir dir_;
+    std::vector<std::string> good_;
+    std::vector<std::string> broken_;
+};
+
+TEST_F(CliBatch, HighlightsEveryGoodFileAndReportsTheBrokenOnes) {
+    const std::string err = dir_.File("err.txt");
+    const int status = RunCli("highlight '" + dir_.File("in") + "'/*.bmp --out-dir '" +
+                                  dir_.File("out") + "' --x 1 --y 1 --percent 140 -j 8",
+                              err);
+    EXPECT_EQ(status, 1) << "the worst file status: unreadable inputs";
+    const std::string messages = Text(err);
+    for (const std::string& path : broken_) {
+        EXPECT_NE(messages.find("vizir: " + path + ": truncated header"), std::string::npos)
+            << path;
+        EXPECT_FALSE(
+            std::filesystem::exists(dir_.path() / "out" / std::filesystem::path(path).filename()));
+    }
+    EXPECT_NE(messages.find("vizir: 300 files: 288 done, 12 failed, 0 skipped\n"),
+              std::string::npos)
+        << messages;
+    for (const std::string& path : good_) {
+        SCOPED_TRACE(path);
+        BmpImage expected;
+        ASSERT_TRUE(expected.LoadFile(path.c_str()));
+        ScaleRectangle(expected, Rectangle{1, 1, expected.Width() - 2, expected.Height() - 2}, 140);
+        const std::string reference = dir_.File("reference.bmp");
+        ASSERT_TRUE(expected.SaveFile(reference.c_str()));
+        EXPECT_EQ(
+            ReadBytes((dir_.path() / "out" / std::filesystem::path(path).filename()).string()),
+            ReadBytes(reference));
+    }
+}
+
+TEST_F(CliBatch, RefusesToReplaceInputsUnlessInPlace) {
+    const std::string err = dir_.File("err.txt");
+    const std::string first = good_[4];  // 24 bits: darkening shows in the bytes
+    const Bytes before = ReadBytes(first);
+    EXPECT_EQ(
+        RunCli("highlight '" + first + "' --out-dir '" + dir_.File("in") + "' --percent 50", err),
+        3);
+    EXPECT_NE(Text(err).find("vizir: " + first +
+                             ": skipped: the result would replace the input (use --in-place)"),
+              std::string::npos);
+    EXPECT_NE(Text(err).find("1 file: 0 done, 0 failed, 1 skipped"), std::string::npos);
+    EXPECT_EQ(ReadBytes(first), before);
+
+    EXPECT_EQ(
+        RunCli("highlight '" + first + "' '" + good_[1] + "' --in-place --percent 50 --quiet", err),
+        0);
+    EXPECT_EQ(Text(err), "") << "--quiet prints only errors";
+    EXPECT_NE(ReadBytes(first), before);
+}
+
+TEST_F(CliBatch, UsageErrors) {
+    const std::string err = dir_.File("err.txt");
+    EXPECT_EQ(
+        RunCli("highlight '" + good_[0] + "' '" + good_[1] + "' '" + good_[2] + "' --percent 50",
+               err),
+        2);
+    EXPECT_EQ(
+        RunCli("highlight '" + good_[0] + "' --out-dir '" + dir_.File("missing") + "' --percent 50",
+               err),
+        2);
+    EXPECT_EQ(RunCli("highlight '" + good_[0] + "' --out-dir '" + dir_.File("out") +
+                         "' --percent 50 -j 0",
+                     err),
+              2);
+}
+
+}  // namespace
+}  // namespace vizir
