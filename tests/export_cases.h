@@ -125,6 +125,7 @@ struct ExportCase {
 
 // The 24-bit ramp holds every channel value 0..255 in each of blue, green and red, so one call
 // per percentage checks the scale factor and the clamping on every value a channel can take.
+// At 119 % and 160 % a factor built with a fused multiply-add changes some of those values.
 inline std::vector<ExportCase> Cases() {
     const InputImage ramp{24, 0, 256, 3, 1, Pixels::ChannelRamp};
     // clang-format off
@@ -159,8 +160,12 @@ inline std::vector<ExportCase> Cases() {
          999, 0x634672f2cd9d67a4ull, 2358},
         {"24-bit ramp at 107%", u"ramp-107", ramp, {0, 0, 255, 2, 107},
          999, 0x539abd69303676ddull, 2358},
+        {"24-bit ramp at 119%", u"ramp-119", ramp, {0, 0, 255, 2, 119},
+         999, 0x87a72c139335331cull, 2358},
         {"24-bit ramp at 133%", u"ramp-133", ramp, {0, 0, 255, 2, 133},
          999, 0x6e5a813473fb5754ull, 2358},
+        {"24-bit ramp at 160%", u"ramp-160", ramp, {0, 0, 255, 2, 160},
+         999, 0x6f64180c89d1d18aull, 2358},
         {"24-bit ramp at 199%", u"ramp-199", ramp, {0, 0, 255, 2, 199},
          999, 0xac43f21a78be6eeaull, 2358},
         {"24-bit ramp at 255%", u"ramp-255", ramp, {0, 0, 255, 2, 255},
