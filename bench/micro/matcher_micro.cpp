@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "bmpfile/palette_cells.h"
 #include "bmpfile/palette_matcher.h"
 #include "micro_images.h"
 
@@ -45,6 +46,19 @@ void BM_Matcher(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(colours.size()));
 }
 
+void BM_CellSearch(benchmark::State& state) {
+    BmpImage image;
+    image.ChangeBitDepth(static_cast<std::int32_t>(state.range(0)));
+    const std::vector<BgraPixel> colours = PhotoColours();
+    for (auto _ : state) {
+        const PaletteCells cells(image.Palette(), image.PaletteSize());
+        unsigned sum = 0;
+        for (BgraPixel p : colours) sum += cells.Nearest(p);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(colours.size()));
+}
+
 void BM_MatcherPaletteColours(benchmark::State& state) {
     BmpImage image;
     image.ChangeBitDepth(8);
@@ -61,6 +75,7 @@ void BM_MatcherPaletteColours(benchmark::State& state) {
 
 BENCHMARK(BM_LinearSearch)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Matcher)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CellSearch)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatcherPaletteColours)->Unit(benchmark::kMillisecond);
 
 }  // namespace

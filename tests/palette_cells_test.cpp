@@ -1,0 +1,135 @@
+// The cell-based nearest-colour search against the plain linear search (the
+// lowest index at the smallest squared distance) on many palettes and
+// colours: standard palettes, random, clustered and duplicated entries, and
+// colours at cell edges, near entries and spread over the whole cube.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bmpfile/palette_cells.h"
+#include "image/standard_palette.h"
+
+namespace vizir {
+namespace {
+
+std::uint8_t LinearNearest(const std::vector<BgraPixel>& palette, BgraPixel p) {
+    std::int32_t best = 999999;
+    std::int32_t result = 0;
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+        const std::int32_t dr = palette[i].red - p.red;
+        const std::int32_t dg = palette[i].green - p.green;
+        const std::int32_t db = palette[i].blue - p.blue;
+        const std::int32_t d = dr * dr + dg * dg + db * db;
+        if (d < best) {
+            best = d;
+            result = static_cast<std::int32_t>(i);
+        }
+    }
+    return static_cast<std::uint8_t>(result);
+}
+
+std::vector<BgraPixel> Standard(int depth) {
+    std::vector<BgraPixel> palette(std::size_t{1} << depth);
+    WriteStandardPalette(depth, palette.data());
+    return palette;
+}
+
+struct PaletteCase {
+    std::string name;
+    std::vector<BgraPixel> palette;
+};
+
+std::vector<PaletteCase> Palettes() {
+    std::mt19937 rng(99);
+    auto byte = [&](int lo, int hi) {
+        return static_cast<std::uint8_t>(std::uniform_int_distribution<int>(lo, hi)(rng));
+    };
+    std::vector<PaletteCase> cases = {
+        {"standard 1-bit", Standard(1)},
+        {"standard 4-bit", Standard(4)},
+        {"standard 8-bit", Standard(8)},
+        {"empty", {}},
+        {"one entry", {BgraPixel{10, 200, 30, 0}}},
+        {"all entries equal", std::vector<BgraPixel>(256, BgraPixel{64, 64, 64, 9})},
+    };
+    std::vector<BgraPixel> random(256), clustered(256), duplicated(256), edges(256);
+    for (int i = 0; i < 256; ++i) {
+        random[i] = BgraPixel{byte(0, 255), byte(0, 255), byte(0, 255), byte(0, 255)};
+        clustered[i] = BgraPixel{byte(100, 120), byte(30, 40), byte(200, 255), 0};
+        duplicated[i] = random[i % 37];
+        // Entries on cell boundaries make many exact ties between cells.
+        edges[i] = BgraPixel{static_cast<std::uint8_t>(32 * byte(0, 7) + 31 * byte(0, 1)),
+                             static_cast<std::uint8_t>(32 * byte(0, 7)),
+                             static_cast<std::uint8_t>(16 * byte(0, 15)), 0};
+    }
+    cases.push_back({"random", random});
+    cases.push_back({"clustered", clustered});
+    cases.push_back({"duplicated", duplicated});
+    cases.push_back({"on cell edges", edges});
+    cases.push_back({"random 16", std::vector<BgraPixel>(random.begin(), random.begin() + 16)});
+    return cases;
+}
+
+std::vector<BgraPixel> Colours(const std::vector<BgraPixel>& palette) {
+    std::vector<BgraPixel> colours;
+    // A lattice over the whole cube, every fifth value.
+    for (int r = 0; r < 256; r += 5) {
+        for (int g = 0; g < 256; g += 5) {
+            for (int b = 0; b < 256; b += 5) {
+                colours.push_back(BgraPixel{static_cast<std::uint8_t>(b),
+                                            static_cast<std::uint8_t>(g),
+                                            static_cast<std::uint8_t>(r), 0});
+            }
+        }
+    }
+    // Both sides of every cell edge (cells are 16 values wide).
+    std::vector<int> edge;
+    for (int k = 0; k <= 16; ++k) {
+        if (k > 0) edge.push_back(16 * k - 1);
+        if (k < 16) edge.push_back(16 * k);
+    }
+    for (int r : edge) {
+        for (int g : edge) {
+            for (int b : edge) {
+                colours.push_back(BgraPixel{static_cast<std::uint8_t>(b),
+                                            static_cast<std::uint8_t>(g),
+                                            static_cast<std::uint8_t>(r), 0});
+            }
+        }
+    }
+    // Every entry and its neighbours.
+    for (BgraPixel e : palette) {
+        for (int d = -2; d <= 2; ++d) {
+            auto at = [&](std::uint8_t v) {
+                const int w = v + d;
+                return static_cast<std::uint8_t>(w < 0 ? 0 : (w > 255 ? 255 : w));
+            };
+            colours.push_back(BgraPixel{at(e.blue), e.green, e.red, 0});
+            colours.push_back(BgraPixel{e.blue, at(e.green), e.red, 0});
+            colours.push_back(BgraPixel{e.blue, e.green, at(e.red), 0});
+        }
+    }
+    return colours;
+}
+
+TEST(PaletteCells, GivesTheLinearSearchResultForEveryColourTried) {
+    for (const PaletteCase& c : Palettes()) {
+        const PaletteCells cells(c.palette.data(), static_cast<std::int32_t>(c.palette.size()));
+        int wrong = 0;
+        for (BgraPixel p : Colours(c.palette)) {
+            const std::uint8_t want = LinearNearest(c.palette, p);
+            const std::uint8_t got = cells.Nearest(p);
+            if (got != want && ++wrong <= 3) {
+                ADD_FAILURE() << c.name << ": colour " << int(p.red) << "," << int(p.green) << ","
+                              << int(p.blue) << " gave " << int(got) << ", linear search "
+                              << int(want);
+            }
+        }
+        EXPECT_EQ(wrong, 0) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace vizir
