@@ -1,0 +1,40 @@
+// Rescaling an image in place by bilinear interpolation.
+#pragma once
+
+#include <cstdint>
+
+#include "../bmpfile/codec_result.h"
+#include "../image/bmp_image.h"
+
+namespace vizir {
+
+// Rescales `image` to a new size given by a mode letter (either case) and an
+// amount:
+//
+//   P  amount is a percentage:   width  = floor(amount * Width() * 0.01),
+//                                height = floor(amount * Height() * 0.01)
+//   W  amount is the new width;  height = floor(amount / Width() * Height())
+//   H  amount is the new height; width  = floor(amount / Height() * Width())
+//   F  amount is the new length of the longer side: W when the image is wider
+//      than high, H otherwise (a square takes H)
+//
+// A side that comes out below 1 (an amount of 0 or less included) becomes 1.
+//
+// On success the image is 24 bits per pixel without a palette. Every pixel
+// is interpolated from the four nearest old pixels, in double precision with
+// a fixed order of operations, and truncated; the first and last new rows
+// and columns map exactly onto the old ones. Every alpha is 0 except the
+// bottom-right pixel's, which is copied whole from the old bottom-right
+// pixel. Large images are interpolated on several threads; the result does
+// not depend on how many.
+//
+// Returns false, leaving the depth, size, palette and pixels as they were,
+// when the letter is none of P, W, H, F, when the new size exceeds
+// `maxPixels` (width x height), or when memory for it cannot be obtained.
+// On every call, accepted or not, an unset resolution field (0) becomes
+// DefaultPelsPerMeter, since the work starts from a copy of the image and
+// copying reads the resolution in dots per inch.
+bool RescaleImage(BmpImage& image, char modeLetter, std::int32_t amount);
+bool RescaleImage(BmpImage& image, char modeLetter, std::int32_t amount, std::uint64_t maxPixels);
+
+}  // namespace vizir
