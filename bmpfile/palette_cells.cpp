@@ -32,7 +32,7 @@ PaletteCells::PaletteCells(const BgraPixel* entries, std::int32_t count) {
         const std::int32_t b0 = (cell % 16) * 16;
         std::int32_t bound = 999999;
         for (std::int32_t i = 0; i < count; ++i) {
-            const BgraPixel e = entries[i];
+            const BgraPixel e = entries ? entries[i] : White;
             nearest[i] =
                 Near(e.red, r0, r0 + 15) + Near(e.green, g0, g0 + 15) + Near(e.blue, b0, b0 + 15);
             farthest[i] =
@@ -41,8 +41,8 @@ PaletteCells::PaletteCells(const BgraPixel* entries, std::int32_t count) {
         }
         for (std::int32_t i = 0; i < count; ++i) {
             if (nearest[i] > bound) continue;
-            entries_.push_back(Entry{entries[i].red, entries[i].green, entries[i].blue,
-                                     static_cast<std::uint8_t>(i)});
+            const BgraPixel e = entries ? entries[i] : White;
+            entries_.push_back(Entry{e.red, e.green, e.blue, static_cast<std::uint8_t>(i)});
         }
     }
     first_[kCells] = static_cast<std::uint32_t>(entries_.size());

@@ -19,6 +19,7 @@ namespace vizir {
 class PaletteCells {
   public:
     // `entries` holds `count` palette entries (at most 256); they are copied.
+    // Null stands for entries that are all White.
     PaletteCells(const BgraPixel* entries, std::int32_t count);
 
     std::uint8_t Nearest(BgraPixel pixel) const {
