@@ -22,6 +22,7 @@ void SkipBytes(std::FILE* file, std::int64_t count) {
     while (count > 0) {
         const auto want = static_cast<std::size_t>(count < 65536 ? count : 65536);
         const std::size_t got = std::fread(piece, 1, want, file);
+        // cppcheck-suppress knownConditionTrueFalse
         if (got < want) return;
         count -= static_cast<std::int64_t>(got);
     }

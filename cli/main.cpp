@@ -13,7 +13,9 @@ constexpr const char* kExitStatuses =
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
     using namespace vizir::cli;
     CLI::App app{"vizir - highlight, inspect and convert Windows bitmap (BMP) files"};
     app.set_version_flag("--version", "vizir 1.0.0.1");
@@ -43,4 +45,16 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     return exitStatus;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        // Only the command-line parser and the standard library throw; the library never does.
+        std::fprintf(stderr, "vizir: %s\n", e.what());
+        return vizir::cli::kExitUsage;
+    }
 }
