@@ -233,6 +233,7 @@ def markdown(cases, points, meta, startup):
         "",
         f"{meta['date']} · {meta['cores']} cores · {meta['cpu']} · {meta['kernel']}",
         "",
+    ] + ([meta["note"], ""] if meta.get("note") else []) + [
         "Median wall time of several runs (hyperfine); ratios against `cat INPUT > OUTPUT` of the "
         "same file and against each peer (peer time ÷ vizir time, so above 1 means vizir is "
         "faster); peak resident memory from `/usr/bin/time -v`.",
@@ -314,8 +315,9 @@ def chart(points, path, meta):
     ax.set_xscale("log", base=2)
     ax.set_yscale("log")
     ax.set_xticks([p["megapixels"] for p in points])
-    ax.set_xticklabels([f"{p['megapixels']:g}" for p in points])
-    ax.set_xlabel("image size (megapixels)")
+    ax.set_xticklabels([f"{p['side']} × {p['side']}\n{p['side'] ** 2 / 2 ** 20:g} Mi px"
+                        for p in points])
+    ax.set_xlabel("image size")
     ax.set_ylabel("median wall time (s)")
     ax.set_title("Highlight of a 24-bit BMP (rectangle ≈ 13 % of the image, 150 %)")
     ax.grid(True, which="both", alpha=0.3)
@@ -331,6 +333,7 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--results", required=True)
     parser.add_argument("--quick", action="store_true")
+    parser.add_argument("--note", default="", help="a line printed under the heading")
     args = parser.parse_args()
 
     meta = {
@@ -339,6 +342,7 @@ def main():
         "cpu": cpu_model(),
         "kernel": f"{platform.system()} {platform.release()}",
         "quick": args.quick,
+        "note": args.note,
     }
     bench = Bench(args.vizir, args.work, args.quick)
     cases = bench.cases()
