@@ -24,7 +24,11 @@ run_preset() {
     printf '\n--- %s\n' "$preset"
     cmake --preset "$preset" -DVIZIR_WERROR=ON
     cmake --build --preset "$preset" -j "$jobs"
-    ctest --preset "$preset" -j "$jobs"
+    # Under load, Wine 8.0 now and then dies with SIGSEGV as a test process exits, after every
+    # assertion has passed; such a test gets one more run. A test that fails twice fails.
+    local retry=()
+    case $preset in windows-*) retry=(--repeat until-pass:2) ;; esac
+    ctest --preset "$preset" -j "$jobs" "${retry[@]}"
     printf -- '--- %s took %ds\n' "$preset" $((SECONDS - start))
 }
 
