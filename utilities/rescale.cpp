@@ -1,18 +1,18 @@
 // Bilinear rescaling. The arithmetic of every pixel is fixed operation by
 // operation (double precision, no fused multiply-add, truncation), so the
 // work is arranged around it rather than changing it: the source position of
-// every new column and row is computed once into a table, neighbour indices
-// are clamped once there, and the pixels are then read straight from the
-// copy's columns. Destination columns are independent of each other, so large
-// images are split into column ranges, one per thread.
+// every new column is computed once per column and that of every row once
+// into a table, neighbour indices are clamped there, and the pixels are then
+// read straight from the copy's columns. Destination columns are independent of each other, so
+// large images are split into column ranges, one per thread.
 #include "utilities/rescale.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cmath>
-#include <functional>
 #include <limits>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -23,113 +23,130 @@ namespace {
 
 // Source position of a destination column or row: the lower neighbour, the
 // upper neighbour (clamped into the source, as a clamped pixel read would
-// be), the fraction and one minus the fraction.
+// be) and the fraction.
 struct Mapping {
+    double fraction;
     std::int32_t low;
     std::int32_t high;
-    double fraction;
-    double complement;
 };
 
-// Fills `mapping[k]` for 0 <= k < newSize - 1 (the last one is never used:
-// the last row and column are handled by their own formulas).
-void MapAxis(std::int32_t oldSize, std::int32_t newSize, Mapping* mapping) {
-    const double oldSpan = static_cast<double>(oldSize) - 1.0;
-    const double newSpan = static_cast<double>(newSize) - 1.0;
-    for (std::int32_t k = 0; k < newSize - 1; ++k) {
+// Position k of an axis of newSize entries over one of oldSize entries, for
+// 0 <= k < newSize - 1 (the last row and column have formulas of their own).
+struct Axis {
+    double oldSpan;
+    double newSpan;
+    std::int32_t lastIndex;
+
+    Axis(std::int32_t oldSize, std::int32_t newSize)
+        : oldSpan(static_cast<double>(oldSize) - 1.0),
+          newSpan(static_cast<double>(newSize) - 1.0),
+          lastIndex(oldSize - 1) {}
+
+    Mapping operator()(std::int32_t k) const {
         const double position = (static_cast<double>(k) * oldSpan) / newSpan;
         const std::int32_t low = static_cast<std::int32_t>(std::floor(position));
-        Mapping& m = mapping[k];
-        m.fraction = position - static_cast<double>(low);
-        m.complement = 1.0 - m.fraction;
-        m.low = std::clamp(low, 0, oldSize - 1);
-        m.high = std::clamp(low + 1, 0, oldSize - 1);
+        return Mapping{position - static_cast<double>(low), std::clamp(low, 0, lastIndex),
+                       std::clamp(low + 1, 0, lastIndex)};
     }
-}
+};
 
 std::uint8_t Channel(double value) {
     return static_cast<std::uint8_t>(static_cast<std::int32_t>(value));
 }
 
-struct Job {
-    const BmpImage* source;
-    BmpImage* destination;
-    const Mapping* columns;
-    const Mapping* rows;
-};
-
-// Blend of two pixels along one axis: near × (1 − f) + far × f, written in
-// the order far × f + near × (1 − f).
-BgraPixel Blend(const BgraPixel& near, const BgraPixel& far, const Mapping& m) {
+// Blend of two pixels along one axis, far × f + near × (1 − f), channel by
+// channel: red, green, blue. Alpha stays 0.
+BgraPixel Blend(const BgraPixel& near, const BgraPixel& far, double f) {
+    const double complement = 1.0 - f;
     BgraPixel out{0, 0, 0, 0};
-    out.red = Channel(static_cast<double>(far.red) * m.fraction +
-                      static_cast<double>(near.red) * m.complement);
-    out.green = Channel(static_cast<double>(far.green) * m.fraction +
-                        static_cast<double>(near.green) * m.complement);
-    out.blue = Channel(static_cast<double>(far.blue) * m.fraction +
-                       static_cast<double>(near.blue) * m.complement);
+    out.red =
+        Channel(static_cast<double>(far.red) * f + static_cast<double>(near.red) * complement);
+    out.green =
+        Channel(static_cast<double>(far.green) * f + static_cast<double>(near.green) * complement);
+    out.blue =
+        Channel(static_cast<double>(far.blue) * f + static_cast<double>(near.blue) * complement);
     return out;
 }
 
-// Destination columns first..last-1 of a column that is not the last one:
-// the interior rows, then the last row.
-void InterpolateColumns(const Job& job, std::int32_t first, std::int32_t last) {
+// One interior pixel from its four neighbours. The weights and the sums are
+// formed in exactly this order; blue adds the same four terms in an order of
+// its own.
+BgraPixel Bilinear(const BgraPixel& p00, const BgraPixel& p10, const BgraPixel& p01,
+                   const BgraPixel& p11, double fx, double fy) {
+    const double w11 = fx * fy;
+    const double w00 = ((1.0 - fx) - fy) + w11;
+    const double w01 = fy - w11;
+    const double w10 = fx - w11;
+    BgraPixel pixel{0, 0, 0, 0};
+    pixel.red = Channel(((static_cast<double>(p10.red) * w10 + static_cast<double>(p01.red) * w01) +
+                         static_cast<double>(p11.red) * w11) +
+                        static_cast<double>(p00.red) * w00);
+    pixel.green =
+        Channel(((static_cast<double>(p10.green) * w10 + static_cast<double>(p01.green) * w01) +
+                 static_cast<double>(p11.green) * w11) +
+                static_cast<double>(p00.green) * w00);
+    pixel.blue =
+        Channel(((static_cast<double>(p11.blue) * w11 + static_cast<double>(p00.blue) * w00) +
+                 static_cast<double>(p10.blue) * w10) +
+                static_cast<double>(p01.blue) * w01);
+    return pixel;
+}
+
+struct Job {
+    const BmpImage* source;
+    BmpImage* destination;
+    Axis columnAxis;
+    Axis rowAxis;
+    const Mapping* rows;  // the mapping of every interior row, or null
+};
+
+// Destination columns first..last-1, none of them the last column: the
+// interior rows, then the last row. `row(j)` gives the mapping of row j.
+template <typename RowMapping>
+void InterpolateColumns(const Job& job, std::int32_t first, std::int32_t last, RowMapping row) {
     const BmpImage& source = *job.source;
     const std::int32_t newHeight = job.destination->Height();
     const std::int32_t lastSourceRow = source.Height() - 1;
     for (std::int32_t i = first; i < last; ++i) {
-        const Mapping& cm = job.columns[i];
+        const Mapping cm = job.columnAxis(i);
         const BgraPixel* left = source.Column(cm.low);
         const BgraPixel* right = source.Column(cm.high);
         BgraPixel* out = job.destination->Column(i);
-        const double fx = cm.fraction;
-        const double oneMinusFx = cm.complement;
         for (std::int32_t j = 0; j < newHeight - 1; ++j) {
-            const Mapping& rm = job.rows[j];
-            const double fy = rm.fraction;
-            const BgraPixel p00 = left[rm.low];
-            const BgraPixel p10 = right[rm.low];
-            const BgraPixel p01 = left[rm.high];
-            const BgraPixel p11 = right[rm.high];
-            const double w11 = fx * fy;
-            const double w00 = (oneMinusFx - fy) + w11;
-            const double w01 = fy - w11;
-            const double w10 = fx - w11;
-            BgraPixel pixel{0, 0, 0, 0};
-            pixel.red =
-                Channel(((static_cast<double>(p10.red) * w10 + static_cast<double>(p01.red) * w01) +
-                         static_cast<double>(p11.red) * w11) +
-                        static_cast<double>(p00.red) * w00);
-            pixel.green = Channel(
-                ((static_cast<double>(p10.green) * w10 + static_cast<double>(p01.green) * w01) +
-                 static_cast<double>(p11.green) * w11) +
-                static_cast<double>(p00.green) * w00);
-            pixel.blue = Channel(
-                ((static_cast<double>(p11.blue) * w11 + static_cast<double>(p00.blue) * w00) +
-                 static_cast<double>(p10.blue) * w10) +
-                static_cast<double>(p01.blue) * w01);
-            out[j] = pixel;
+            const Mapping rm = row(j);
+            out[j] = Bilinear(left[rm.low], right[rm.low], left[rm.high], right[rm.high],
+                              cm.fraction, rm.fraction);
         }
         // Last row: between the left and right pixels of the source's last row.
-        out[newHeight - 1] = Blend(left[lastSourceRow], right[lastSourceRow], cm);
+        out[newHeight - 1] = Blend(left[lastSourceRow], right[lastSourceRow], cm.fraction);
+    }
+}
+
+void InterpolateColumns(const Job& job, std::int32_t first, std::int32_t last) {
+    if (job.rows != nullptr) {
+        const Mapping* rows = job.rows;
+        InterpolateColumns(job, first, last, [rows](std::int32_t j) { return rows[j]; });
+    } else {
+        const Axis axis = job.rowAxis;
+        InterpolateColumns(job, first, last, axis);
     }
 }
 
 // The last destination column: between the upper and lower pixels of the
-// source's last column, and the corner, copied whole.
+// source's last column; then the corner, copied whole.
 void InterpolateLastColumn(const Job& job) {
     const BmpImage& source = *job.source;
     BmpImage& destination = *job.destination;
     const BgraPixel* edge = source.Column(source.Width() - 1);
     BgraPixel* out = destination.Column(destination.Width() - 1);
     for (std::int32_t j = 0; j < destination.Height() - 1; ++j) {
-        const Mapping& rm = job.rows[j];
-        out[j] = Blend(edge[rm.low], edge[rm.high], rm);
+        const Mapping rm = job.rows != nullptr ? job.rows[j] : job.rowAxis(j);
+        out[j] = Blend(edge[rm.low], edge[rm.high], rm.fraction);
     }
     out[destination.Height() - 1] = edge[source.Height() - 1];
 }
 
-// Below this many new pixels a single thread is quicker than starting more.
+// Below this many new pixels per thread, starting one costs more than it saves.
 constexpr std::uint64_t kPixelsPerThread = std::uint64_t{1} << 17;
 constexpr unsigned kMaxThreads = 16;
 
@@ -139,15 +156,15 @@ void Interpolate(const Job& job) {
                                  static_cast<std::uint64_t>(job.destination->Height());
     unsigned threads = std::min<unsigned>(std::thread::hardware_concurrency(), kMaxThreads);
     threads = static_cast<unsigned>(std::min<std::uint64_t>(threads, pixels / kPixelsPerThread));
-    threads = std::min<unsigned>(threads, static_cast<unsigned>(std::max(interiorColumns, 0)));
+    threads = std::min<unsigned>(threads, static_cast<unsigned>(interiorColumns));
     if (threads <= 1) {
         InterpolateColumns(job, 0, interiorColumns);
         InterpolateLastColumn(job);
         return;
     }
     // Column ranges of nearly equal width; this thread takes the first one and
-    // the last column. A thread that cannot be started leaves its range to
-    // this thread, which changes nothing in the result.
+    // the last column. A range whose thread cannot be started is done here
+    // afterwards, which changes nothing in the result.
     std::array<std::thread, kMaxThreads> workers;
     std::array<bool, kMaxThreads> started{};
     const auto bound = [&](unsigned k) {
@@ -155,7 +172,9 @@ void Interpolate(const Job& job) {
     };
     for (unsigned k = 1; k < threads; ++k) {
         try {
-            workers[k] = std::thread(InterpolateColumns, std::cref(job), bound(k), bound(k + 1));
+            workers[k] = std::thread([&job, first = bound(k), last = bound(k + 1)] {
+                InterpolateColumns(job, first, last);
+            });
             started[k] = true;
         } catch (const std::system_error&) {
             started[k] = false;
@@ -221,17 +240,23 @@ bool RescaleImage(BmpImage& image, char modeLetter, std::int32_t amount, std::ui
     if (static_cast<std::uint64_t>(newWidth) * static_cast<std::uint64_t>(newHeight) > maxPixels)
         return false;
 
-    const auto columns = AllocateArray<Mapping>(static_cast<std::uint64_t>(newWidth));
-    const auto rows = AllocateArray<Mapping>(static_cast<std::uint64_t>(newHeight));
-    if (!columns || !rows) return false;
-    MapAxis(copy.Width(), newWidth, columns.get());
-    MapAxis(copy.Height(), newHeight, rows.get());
-
     // Resize allocates the new grid before it lets go of the old one, so a
     // refusal leaves the image whole.
     if (!image.Resize(newWidth, newHeight)) return false;
     image.ChangeBitDepth(24);
-    Interpolate(Job{&copy, &image, columns.get(), rows.get()});
+
+    Job job{&copy, &image, Axis(copy.Width(), newWidth), Axis(copy.Height(), newHeight), nullptr};
+    // Every column uses the row mappings again, so they are tabulated once,
+    // when the table is no larger than the new grid; without the table (or
+    // when it cannot be had) each pixel computes its row's mapping itself,
+    // which gives the same values.
+    std::unique_ptr<Mapping[]> rows;
+    if (newWidth >= 4) rows = AllocateArray<Mapping>(static_cast<std::uint64_t>(newHeight));
+    if (rows) {
+        for (std::int32_t j = 0; j < newHeight - 1; ++j) rows[j] = job.rowAxis(j);
+        job.rows = rows.get();
+    }
+    Interpolate(job);
     return true;
 }
 
