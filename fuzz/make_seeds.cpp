@@ -138,12 +138,24 @@ int main(int argc, char** argv) {
         Block({0, 0, 3, 3, 99}, {2}),
     };
     // Operation, mode letter, amount, bounds, destination and key (see fuzz_utilities.cpp).
+    auto utility = [](std::uint8_t operation, char letter, std::int32_t amount,
+                      std::initializer_list<std::int16_t> bounds, std::int8_t dx, std::int8_t dy,
+                      std::uint8_t destinationWidth, std::uint8_t destinationHeight) {
+        Bytes b = {operation, static_cast<std::uint8_t>(letter), 0, 0};
+        Put32(b, static_cast<std::uint32_t>(amount));
+        for (std::int16_t v : bounds) Put16(b, static_cast<std::uint16_t>(v));
+        b.insert(b.end(), {static_cast<std::uint8_t>(dx), static_cast<std::uint8_t>(dy),
+                           destinationWidth, destinationHeight, 0, 0});
+        return b;
+    };
     const Bytes utilityHeads[] = {
-        Bytes{0, 'P', 0, 0, 150, 0, 0, 0, 0, 5, 0, 3, 0, 0, 0, 0, 0, 0, 8, 8, 0, 0},
-        Bytes{0, 'w', 0, 0, 7, 0, 0, 0, 0, 5, 0, 3, 0, 0, 0, 0, 0, 0, 8, 8, 0, 0},
-        Bytes{1, 'F', 0, 0, 3, 0, 0, 0, 0xFE, 5, 9, 0, 1, 0, 0xFF, 0, 0, 0, 4, 6, 1, 0},
-        Bytes{2, 'H', 0, 0, 2, 0, 0, 0, 0, 3, 1, 2, 0, 0, 1, 0, 0, 0, 9, 2, 3, 1},
-        Bytes{3, 'X', 0, 0, 2, 0, 0, 0, 0, 3, 1, 2, 0, 1, 0, 0, 0, 0, 9, 2, 3, 1},
+        utility(0, 'P', 150, {0, 0, 0, 0}, 0, 0, 1, 1),
+        utility(0, 'w', 7, {0, 0, 0, 0}, 0, 0, 1, 1),
+        utility(0, 'X', 7, {0, 0, 0, 0}, 0, 0, 1, 1),
+        utility(1, 'P', 0, {-3, 4, 7, 2}, 1, 2, 8, 8),
+        utility(2, 'P', 0, {0, 5, 0, 3}, -2, 0, 3, 9),
+        utility(3, 'P', 0, {0, 1, 0, 0}, 1, 0, 1, 1),
+        utility(4, 'P', 0, {1, 8, 9, 0}, 0, 1, 1, 1),
     };
     std::size_t written = 0;
     for (const auto& [name, bytes] : files) {
