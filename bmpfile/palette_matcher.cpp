@@ -4,7 +4,8 @@ namespace vizir {
 
 PaletteMatcher::PaletteMatcher(const BgraPixel* entries, std::int32_t count)
     : count_(count < 0 ? 0 : (count > 256 ? 256 : count)),
-      cache_(new Slot[std::size_t{1} << kCacheBits]()) {
+      cache_(new Slot[std::size_t{1} << kCacheBits]()),
+      cells_(entries, count_) {
     for (std::int32_t i = 0; i < count_; ++i) entries_[i] = entries ? entries[i] : White;
 }
 

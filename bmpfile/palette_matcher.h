@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "../image/bgra_pixel.h"
+#include "palette_cells.h"
 
 namespace vizir {
 
@@ -24,7 +25,7 @@ class PaletteMatcher {
         Slot& slot = cache_[Hash(key)];
         if (slot.key == key) return slot.index;
         slot.key = key;
-        slot.index = Search(pixel);
+        slot.index = cells_.Nearest(pixel);
         return slot.index;
     }
 
@@ -48,6 +49,7 @@ class PaletteMatcher {
     BgraPixel entries_[256];
     std::int32_t count_;
     std::unique_ptr<Slot[]> cache_;
+    PaletteCells cells_;  // the search behind the cache, with the linear search's results
 };
 
 }  // namespace vizir

@@ -52,12 +52,16 @@ bool LoadForCommand(BmpImage& image, const std::string& path, const GlobalOption
         ReportError(path, result.Message());
         return false;
     }
+    ReportTruncation(path, result);
+    return true;
+}
+
+void ReportTruncation(const std::string& path, const LoadResult& result) {
     if (result.truncated()) {
         ReportError(path, "warning: pixel data ends early: " + std::to_string(result.missingRows) +
                               " of " + std::to_string(result.height) +
                               " rows missing (processed as the format defines)");
     }
-    return true;
 }
 
 bool SaveForCommand(BmpImage& image, const std::string& path) {

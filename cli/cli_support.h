@@ -32,6 +32,9 @@ void SetProgressLine(const std::string& text);
 // pixel data that ends early and returns true.
 bool LoadForCommand(BmpImage& image, const std::string& path, const GlobalOptions& options);
 
+// Warns that the pixel data of `path` ended early, when it did.
+void ReportTruncation(const std::string& path, const LoadResult& result);
+
 // Saves `image` to `path`; reports a failure and returns false.
 bool SaveForCommand(BmpImage& image, const std::string& path);
 

@@ -18,21 +18,38 @@ struct HighlightOptions {
     std::optional<std::int32_t> ySpan;
 };
 
-int HighlightOne(const HighlightOptions& options, const GlobalOptions& global,
-                 const std::string& input, const std::string& output) {
-    BmpImage image;
-    if (!LoadForCommand(image, input, global)) return kExitInput;
+Rectangle RectangleFor(const HighlightOptions& options, std::int32_t width, std::int32_t height) {
     Rectangle rectangle;
     rectangle.x = options.x;
     rectangle.y = options.y;
     // Without a span the rectangle reaches the last column or row.
-    const std::int64_t xSpan =
-        options.xSpan ? *options.xSpan : std::int64_t{image.Width()} - 1 - options.x;
+    const std::int64_t xSpan = options.xSpan ? *options.xSpan : std::int64_t{width} - 1 - options.x;
     const std::int64_t ySpan =
-        options.ySpan ? *options.ySpan : std::int64_t{image.Height()} - 1 - options.y;
+        options.ySpan ? *options.ySpan : std::int64_t{height} - 1 - options.y;
     rectangle.xSpan = static_cast<std::int32_t>(std::max<std::int64_t>(xSpan, -1));
     rectangle.ySpan = static_cast<std::int32_t>(std::max<std::int64_t>(ySpan, -1));
-    ScaleRectangle(image, rectangle, options.percent);
+    return rectangle;
+}
+
+int HighlightOne(const HighlightOptions& options, const GlobalOptions& global,
+                 const std::string& input, const std::string& output) {
+    // One pass over the rows when it writes the same bytes; otherwise, and
+    // for every failure, the plain path, which also reports it.
+    LoadOptions loadOptions;
+    loadOptions.maxPixels = global.maxPixels;
+    LoadResult streamed;
+    if (StreamHighlight(
+            input.c_str(), output.c_str(),
+            [&](std::int32_t width, std::int32_t height) {
+                return RectangleFor(options, width, height);
+            },
+            options.percent, loadOptions, streamed)) {
+        ReportTruncation(input, streamed);
+        return kExitOk;
+    }
+    BmpImage image;
+    if (!LoadForCommand(image, input, global)) return kExitInput;
+    ScaleRectangle(image, RectangleFor(options, image.Width(), image.Height()), options.percent);
     return SaveForCommand(image, output) ? kExitOk : kExitOutput;
 }
 

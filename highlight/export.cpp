@@ -18,12 +18,12 @@
 extern "C" VIZIR_EXPORT std::int32_t VIZIR_CDECL
 VUZIdodArevi(const vizir_path_char* inputPath, const vizir_path_char* outputPath, std::int32_t x,
              std::int32_t y, std::int32_t xSpan, std::int32_t ySpan, std::int32_t percent) {
-    vizir::BmpImage image;
+    // Converting the output path before the load changes nothing a caller can see, and lets
+    // the rows stream from the source to the result in one pass where that gives the same
+    // bytes.
     const auto input = vizir::NarrowPath(inputPath);
-    if (!image.LoadFile(input.get())) return 1;
-    vizir::ScaleRectangle(image, vizir::Rectangle{x, y, xSpan, ySpan}, percent);
-    // The output path is converted only now, after the pixels were changed.
     const auto output = vizir::NarrowPath(outputPath);
-    if (output) image.SaveFile(output.get());
-    return 999;
+    const vizir::HighlightResult result = vizir::HighlightFile(
+        input.get(), output.get(), vizir::Rectangle{x, y, xSpan, ySpan}, percent);
+    return result.load.ok() ? 999 : 1;
 }

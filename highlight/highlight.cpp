@@ -25,6 +25,40 @@ std::uint8_t ScaleChannel(std::uint8_t channel, float factor) {
     return static_cast<std::uint8_t>(v);
 }
 
+PixelRegion ClipRectangle(const Rectangle& rectangle, std::int32_t width, std::int32_t height) {
+    PixelRegion region;
+    if (rectangle.xSpan < 0 || rectangle.ySpan < 0) return region;
+    const std::int64_t left = std::max<std::int64_t>(rectangle.x, 0);
+    const std::int64_t right =
+        std::min<std::int64_t>(std::int64_t{rectangle.x} + rectangle.xSpan, width - 1);
+    const std::int64_t top = std::max<std::int64_t>(rectangle.y, 0);
+    const std::int64_t bottom =
+        std::min<std::int64_t>(std::int64_t{rectangle.y} + rectangle.ySpan, height - 1);
+    if (left > right || top > bottom) return region;
+    region.left = static_cast<std::int32_t>(left);
+    region.right = static_cast<std::int32_t>(right);
+    region.top = static_cast<std::int32_t>(top);
+    region.bottom = static_cast<std::int32_t>(bottom);
+    return region;
+}
+
+void BrightnessTable(std::int32_t percent, std::uint8_t table[256]) {
+    const float factor = BrightnessFactor(percent);
+    for (int c = 0; c < 256; ++c) table[c] = ScaleChannel(static_cast<std::uint8_t>(c), factor);
+}
+
+bool StreamHighlight(const char* inputPath, const char* outputPath,
+                     const std::function<Rectangle(std::int32_t, std::int32_t)>& rectangleFor,
+                     std::int32_t percent, const LoadOptions& options, LoadResult& load) {
+    StreamedRecolour stream;
+    if (!outputPath || !stream.Open(inputPath, options)) return false;
+    const Rectangle rectangle = rectangleFor(stream.Width(), stream.Height());
+    std::uint8_t table[256];
+    BrightnessTable(percent, table);
+    return stream.Write(outputPath, ClipRectangle(rectangle, stream.Width(), stream.Height()),
+                        table, load);
+}
+
 void ScaleRectangle(BmpImage& image, const Rectangle& rectangle, std::int32_t percent) {
     if (rectangle.xSpan < 0 || rectangle.ySpan < 0) return;
     const std::int64_t left = std::max<std::int64_t>(rectangle.x, 0);
@@ -54,6 +88,12 @@ HighlightResult HighlightFile(const char* inputPath, const char* outputPath,
                               const Rectangle& rectangle, std::int32_t percent,
                               const LoadOptions& options) {
     HighlightResult result;
+    if (StreamHighlight(
+            inputPath, outputPath, [&](std::int32_t, std::int32_t) { return rectangle; }, percent,
+            options, result.load)) {
+        result.saveAttempted = true;
+        return result;
+    }
     BmpImage image;
     result.load = image.Load(inputPath, options);
     if (!result.load.ok()) return result;

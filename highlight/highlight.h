@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
+#include "../bmpfile/streamed_recolour.h"
 #include "../image/bmp_image.h"
 
 namespace vizir {
@@ -25,6 +27,21 @@ struct Rectangle {
     std::int32_t xSpan = 0;
     std::int32_t ySpan = 0;
 };
+
+// The pixels of `rectangle` that lie in a width x height image.
+PixelRegion ClipRectangle(const Rectangle& rectangle, std::int32_t width, std::int32_t height);
+
+// ScaleChannel of every channel value 0..255.
+void BrightnessTable(std::int32_t percent, std::uint8_t table[256]);
+
+// Load, ScaleRectangle and Save in one pass over the rows, without the pixel
+// grid (see StreamedRecolour): the same bytes and the same load outcome.
+// `rectangleFor` gives the rectangle from the image's width and height. False
+// when the pass declined, having written nothing: the caller then takes the
+// plain path, which reports whatever made the pass decline.
+bool StreamHighlight(const char* inputPath, const char* outputPath,
+                     const std::function<Rectangle(std::int32_t, std::int32_t)>& rectangleFor,
+                     std::int32_t percent, const LoadOptions& options, LoadResult& load);
 
 // Scales red, green and blue of every pixel that lies both in the rectangle
 // and in the image; alpha is left as it was.
