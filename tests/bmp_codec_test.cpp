@@ -541,6 +541,9 @@ TEST_F(Codec, FailedSaveReportsAndWritesNothing) {
 }
 
 TEST_F(Codec, SaveReplacesTheFileALinkNamesAndKeepsItsPermissions) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "symbolic links and permission bits are POSIX matters";
+#endif
     const std::string target = Write("target.bmp", Bytes{1, 2, 3});
     ASSERT_EQ(chmod(target.c_str(), 0640), 0);
     const std::string link = dir_.File("link.bmp");
