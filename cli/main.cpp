@@ -2,7 +2,11 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/cli_support.h"
+#include "cli/convert_command.h"
 #include "cli/highlight_command.h"
+#include "cli/info_command.h"
+#include "cli/paste_command.h"
+#include "cli/rescale_command.h"
 
 namespace {
 
@@ -30,6 +34,10 @@ int Run(int argc, char** argv) {
 
     int exitStatus = kExitOk;
     AddHighlightCommand(app, global, exitStatus);
+    AddInfoCommand(app, global, exitStatus);
+    AddRescaleCommand(app, global, exitStatus);
+    AddConvertCommand(app, global, exitStatus);
+    AddPasteCommand(app, global, exitStatus);
 
     try {
         app.parse(argc, argv);

@@ -1,0 +1,89 @@
+// vizir convert: change the bit depth, optionally to a gray palette, and the resolution.
+#include "cli/convert_command.h"
+
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cli/integer_list.h"
+#include "utilities/gray_palette.h"
+
+namespace vizir::cli {
+namespace {
+
+struct ConvertOptions {
+    std::string input;
+    std::string output;
+    std::int32_t depth = 0;
+    bool gray = false;
+    std::string dpi;
+};
+
+int RunConvert(const ConvertOptions& options, const GlobalOptions& global) {
+    const std::int32_t d = options.depth;
+    const bool indexed = d == 1 || d == 4 || d == 8;
+    if (!indexed && d != 16 && d != 24 && d != 32) {
+        ReportError("", "--depth: unsupported bit depth " + std::to_string(d) +
+                            "; use 1, 4, 8, 16, 24 or 32");
+        return kExitUsage;
+    }
+    if (options.gray && !indexed) {
+        ReportError("",
+                    "--gray needs a depth with a palette (1, 4 or 8), not " + std::to_string(d));
+        return kExitUsage;
+    }
+    std::optional<std::vector<std::int64_t>> dpi;
+    if (!options.dpi.empty()) {
+        dpi = ParseIntegerList(options.dpi, 1, 2, std::numeric_limits<std::int32_t>::min(),
+                               std::numeric_limits<std::int32_t>::max());
+        if (!dpi) {
+            ReportError(
+                "", "--dpi: expected H or H,V (whole dots per inch), not '" + options.dpi + "'");
+            return kExitUsage;
+        }
+    }
+    BmpImage image;
+    if (!LoadForCommand(image, options.input, global)) return kExitInput;
+    image.ChangeBitDepth(d);
+    if (options.gray) FillGrayscalePalette(image);
+    if (dpi) {
+        const auto horizontal = static_cast<std::int32_t>((*dpi)[0]);
+        const auto vertical = static_cast<std::int32_t>(dpi->size() > 1 ? (*dpi)[1] : (*dpi)[0]);
+        image.SetDpi(horizontal, vertical);
+    }
+    return SaveForCommand(image, options.output) ? kExitOk : kExitOutput;
+}
+
+}  // namespace
+
+void AddConvertCommand(CLI::App& app, const GlobalOptions& global, int& exitStatus) {
+    auto options = std::make_shared<ConvertOptions>();
+    CLI::App* command = app.add_subcommand(
+        "convert",
+        "Write a BMP file at another bit depth, optionally with a gray palette and a new "
+        "resolution.\n  vizir convert INPUT OUTPUT --depth N [--gray] [--dpi H[,V]]");
+    command->add_option("INPUT", options->input, "the BMP file to convert")->required();
+    command->add_option("OUTPUT", options->output, "where to write the result")->required();
+    command
+        ->add_option("--depth", options->depth,
+                     "bits per pixel of the result: 1, 4 or 8 (with the standard palette of "
+                     "the depth, each pixel mapped to its nearest colour), 16 (5-6-5), 24 or 32")
+        ->required();
+    command->add_flag("--gray", options->gray,
+                      "use evenly spaced grays from black to white as the palette instead "
+                      "(only with --depth 1, 4 or 8)");
+    command->add_option("--dpi", options->dpi,
+                        "the resolution in dots per inch, H for both axes or H,V; stored as "
+                        "pixels per metre, truncated (96 becomes 3779); 0 leaves it unset");
+    command->footer(
+        "Without --dpi the resolution is kept (an unset one is written as 3780 pixels per "
+        "metre, 96 dots per inch).\n"
+        "Exit status: 0 the result was written; 1 the input could not be read or was refused; "
+        "2 usage error (an unsupported depth, or --gray at 16, 24 or 32 bits); 3 the output "
+        "could not be written.");
+    command->callback(
+        [options, &global, &exitStatus] { exitStatus = RunConvert(*options, global); });
+}
+
+}  // namespace vizir::cli

@@ -1,0 +1,251 @@
+// vizir info: what a BMP file's headers say and what the codec makes of it.
+#include "cli/info_command.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "utilities/header_inspection.h"
+
+namespace vizir::cli {
+namespace {
+
+struct InfoOptions {
+    std::string file;
+    bool json = false;
+};
+
+// What the codec made of the file.
+struct LoadReport {
+    LoadResult result;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t bitDepth = 0;
+    std::int32_t paletteSize = 0;
+    std::int32_t xPelsPerMeter = 0;  // as stored; 0 means unset
+    std::int32_t yPelsPerMeter = 0;
+    std::int32_t horizontalDpi = 0;  // an unset field reads as 96
+    std::int32_t verticalDpi = 0;
+};
+
+LoadReport LoadAndDescribe(const std::string& path, const GlobalOptions& global) {
+    LoadReport report;
+    BmpImage image;
+    LoadOptions options;
+    options.maxPixels = global.maxPixels;
+    report.result = image.Load(path.c_str(), options);
+    report.width = image.Width();
+    report.height = image.Height();
+    report.bitDepth = image.BitDepth();
+    report.paletteSize = image.HasPalette() ? image.PaletteSize() : 0;
+    report.xPelsPerMeter = image.XPelsPerMeter();
+    report.yPelsPerMeter = image.YPelsPerMeter();
+    // Reading the resolution in dots per inch stores 3780 into an unset field,
+    // so it is read from a scratch image: the values above stay as loaded.
+    BmpImage scratch;
+    scratch.SetPelsPerMeter(report.xPelsPerMeter, report.yPelsPerMeter);
+    report.horizontalDpi = scratch.HorizontalDpi();
+    report.verticalDpi = scratch.VerticalDpi();
+    return report;
+}
+
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (u < 0x20) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+                    out += escaped;
+                } else {
+                    out += c;  // UTF-8 bytes pass through
+                }
+        }
+    }
+    return out + "\"";
+}
+
+// "BM" for 19778; the two bytes as characters when they are printable.
+std::string SignatureText(std::uint16_t type) {
+    const char first = static_cast<char>(type & 0xFF);
+    const char second = static_cast<char>(type >> 8);
+    const auto printable = [](char c) { return c >= 0x20 && c < 0x7F; };
+    if (!printable(first) || !printable(second)) return "";
+    return std::string{first, second};
+}
+
+std::string CompressionName(std::uint32_t compression) {
+    switch (compression) {
+        case 0:
+            return "none";
+        case 1:
+            return "RLE8";
+        case 2:
+            return "RLE4";
+        case 3:
+            return "bit fields";
+        case 4:
+            return "JPEG";
+        case 5:
+            return "PNG";
+        case 6:
+            return "alpha bit fields";
+        default:
+            return "unknown";
+    }
+}
+
+void PrintJson(const std::string& path, const BmpFileHeader& f, const BmpInfoHeader& h,
+               std::int32_t fileBitDepth, const LoadReport& r) {
+    std::ostringstream out;
+    out << "{\n  \"file\": " << JsonString(path) << ",\n";
+    out << "  \"fileHeader\": {\"bfType\": " << f.bfType << ", \"bfSize\": " << f.bfSize
+        << ", \"bfReserved1\": " << f.bfReserved1 << ", \"bfReserved2\": " << f.bfReserved2
+        << ", \"bfOffBits\": " << f.bfOffBits << "},\n";
+    out << "  \"infoHeader\": {\"biSize\": " << h.biSize << ", \"biWidth\": " << h.biWidth
+        << ", \"biHeight\": " << h.biHeight << ", \"biPlanes\": " << h.biPlanes
+        << ", \"biBitCount\": " << h.biBitCount << ", \"biCompression\": " << h.biCompression
+        << ", \"biSizeImage\": " << h.biSizeImage << ", \"biXPelsPerMeter\": " << h.biXPelsPerMeter
+        << ", \"biYPelsPerMeter\": " << h.biYPelsPerMeter << ", \"biClrUsed\": " << h.biClrUsed
+        << ", \"biClrImportant\": " << h.biClrImportant << "},\n";
+    out << "  \"fileBitDepth\": " << fileBitDepth << ",\n";
+    const bool ok = r.result.ok();
+    const auto number = [ok](std::int64_t value) {
+        return ok ? std::to_string(value) : std::string("null");
+    };
+    out << "  \"load\": {\"ok\": " << (ok ? "true" : "false")
+        << ", \"reason\": " << (ok ? std::string("null") : JsonString(r.result.Message()))
+        << ", \"width\": " << number(r.width) << ", \"height\": " << number(r.height)
+        << ", \"bitDepth\": " << number(r.bitDepth)
+        << ", \"paletteSize\": " << number(r.paletteSize)
+        << ", \"xPelsPerMeter\": " << number(r.xPelsPerMeter)
+        << ", \"yPelsPerMeter\": " << number(r.yPelsPerMeter)
+        << ", \"horizontalDpi\": " << number(r.horizontalDpi)
+        << ", \"verticalDpi\": " << number(r.verticalDpi)
+        << ", \"truncated\": " << (ok && r.result.truncated() ? "true" : "false")
+        << ", \"missingRows\": " << (ok ? r.result.missingRows : 0) << "}\n}\n";
+    std::fputs(out.str().c_str(), stdout);
+}
+
+void PrintText(const std::string& path, const BmpFileHeader& f, const BmpInfoHeader& h,
+               std::int32_t fileBitDepth, const LoadReport& r) {
+    std::ostringstream out;
+    const std::string signature = SignatureText(f.bfType);
+    out << path << "\n";
+    out << "file header\n";
+    out << "  bfType           " << f.bfType << (signature.empty() ? "" : " \"" + signature + "\"")
+        << "\n";
+    out << "  bfSize           " << f.bfSize << "\n";
+    out << "  bfReserved1      " << f.bfReserved1 << "\n";
+    out << "  bfReserved2      " << f.bfReserved2 << "\n";
+    out << "  bfOffBits        " << f.bfOffBits << "\n";
+    out << "info header\n";
+    out << "  biSize           " << h.biSize << "\n";
+    out << "  biWidth          " << h.biWidth << "\n";
+    out << "  biHeight         " << h.biHeight << "\n";
+    out << "  biPlanes         " << h.biPlanes << "\n";
+    out << "  biBitCount       " << h.biBitCount << "\n";
+    out << "  biCompression    " << h.biCompression << " (" << CompressionName(h.biCompression)
+        << ")\n";
+    out << "  biSizeImage      " << h.biSizeImage << "\n";
+    out << "  biXPelsPerMeter  " << h.biXPelsPerMeter << "\n";
+    out << "  biYPelsPerMeter  " << h.biYPelsPerMeter << "\n";
+    out << "  biClrUsed        " << h.biClrUsed << "\n";
+    out << "  biClrImportant   " << h.biClrImportant << "\n";
+    out << "file bit depth     " << fileBitDepth << "\n";
+    if (!r.result.ok()) {
+        out << "load               refused: " << r.result.Message() << "\n";
+    } else {
+        const auto ppm = [](std::int32_t value) {
+            return value == 0 ? std::string("0 (unset)") : std::to_string(value);
+        };
+        out << "load               accepted\n";
+        out << "  size             " << r.width << " x " << r.height << "\n";
+        out << "  bit depth        " << r.bitDepth << "\n";
+        out << "  palette entries  " << r.paletteSize << "\n";
+        out << "  pixels per metre " << ppm(r.xPelsPerMeter) << " x " << ppm(r.yPelsPerMeter)
+            << "\n";
+        out << "  dots per inch    " << r.horizontalDpi << " x " << r.verticalDpi << "\n";
+        out << "  pixel data       "
+            << (r.result.truncated() ? "ends early: " + std::to_string(r.result.missingRows) +
+                                           " of " + std::to_string(r.height) + " rows missing"
+                                     : std::string("complete"))
+            << "\n";
+    }
+    std::fputs(out.str().c_str(), stdout);
+}
+
+int RunInfo(const InfoOptions& options, const GlobalOptions& global) {
+    const std::string& path = options.file;
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
+        ReportError(path, "is a directory");
+        return kExitInput;
+    }
+    std::FILE* probe = std::fopen(path.c_str(), "rb");
+    if (probe == nullptr) {
+        ReportError(path, SystemErrorText(errno));
+        return kExitInput;
+    }
+    std::fclose(probe);
+    const BmpFileHeader fileHeader = ReadFileHeaderOf(path.c_str());
+    const BmpInfoHeader infoHeader = ReadInfoHeaderOf(path.c_str());
+    const std::int32_t fileBitDepth = FileBitDepth(path.c_str());
+    const LoadReport report = LoadAndDescribe(path, global);
+    if (options.json) {
+        PrintJson(path, fileHeader, infoHeader, fileBitDepth, report);
+    } else {
+        PrintText(path, fileHeader, infoHeader, fileBitDepth, report);
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+void AddInfoCommand(CLI::App& app, const GlobalOptions& global, int& exitStatus) {
+    auto options = std::make_shared<InfoOptions>();
+    CLI::App* command = app.add_subcommand(
+        "info",
+        "Describe a file: its file header and info header field by field as stored, the bit "
+        "depth it records, and what loading makes of it (accepted or the reason for refusal; "
+        "size, bit depth, palette entries, resolution in pixels per metre and dots per inch, "
+        "and whether the pixel data ends early).\n  vizir info FILE [--json]");
+    command->add_option("FILE", options->file, "the file to describe (any file, BMP or not)")
+        ->required();
+    command->add_flag("--json", options->json,
+                      "print one JSON object with the keys fileHeader, infoHeader (fields "
+                      "bfType ... biClrImportant), fileBitDepth and load (ok, reason, width, "
+                      "height, bitDepth, paletteSize, xPelsPerMeter, yPelsPerMeter, "
+                      "horizontalDpi, verticalDpi, truncated, missingRows); the values of a "
+                      "refused load are null");
+    command->footer(
+        "Header fields the file does not hold in full show their defaults (bfType 19778, "
+        "biPlanes 1, resolution 3780, the rest 0). A resolution of 0 is unset and reads as 96 "
+        "dots per inch.\n"
+        "Exit status: 0 the file was described, also when it is not a BMP file or loading "
+        "refuses it; 1 the file cannot be opened; 2 usage error.");
+    command->callback([options, &global, &exitStatus] { exitStatus = RunInfo(*options, global); });
+}
+
+}  // namespace vizir::cli

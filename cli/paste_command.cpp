@@ -1,0 +1,94 @@
+// vizir paste: copy a rectangle of one BMP file into another, optionally leaving out a key colour.
+#include "cli/paste_command.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cli/integer_list.h"
+#include "utilities/pixel_copy.h"
+
+namespace vizir::cli {
+namespace {
+
+struct PasteOptions {
+    std::string source;
+    std::string destination;
+    std::string output;
+    std::optional<std::int32_t> left;
+    std::optional<std::int32_t> right;
+    std::optional<std::int32_t> top;
+    std::optional<std::int32_t> bottom;
+    std::int32_t toX = 0;
+    std::int32_t toY = 0;
+    std::string key;
+};
+
+int RunPaste(const PasteOptions& options, const GlobalOptions& global) {
+    std::optional<BgraPixel> key;
+    if (!options.key.empty()) {
+        const auto rgb = ParseIntegerList(options.key, 3, 3, 0, 255);
+        if (!rgb) {
+            ReportError(
+                "", "--key: expected R,G,B with each value 0 to 255, not '" + options.key + "'");
+            return kExitUsage;
+        }
+        key = BgraPixel{static_cast<std::uint8_t>((*rgb)[2]), static_cast<std::uint8_t>((*rgb)[1]),
+                        static_cast<std::uint8_t>((*rgb)[0]), 0};
+    }
+    BmpImage source;
+    if (!LoadForCommand(source, options.source, global)) return kExitInput;
+    BmpImage destination;
+    if (!LoadForCommand(destination, options.destination, global)) return kExitInput;
+    const std::int32_t left = options.left.value_or(0);
+    const std::int32_t right = options.right.value_or(source.Width() - 1);
+    const std::int32_t top = options.top.value_or(0);
+    const std::int32_t bottom = options.bottom.value_or(source.Height() - 1);
+    if (key) {
+        CopyBlockExcept(source, left, right, bottom, top, destination, options.toX, options.toY,
+                        *key);
+    } else {
+        CopyBlock(source, left, right, bottom, top, destination, options.toX, options.toY);
+    }
+    return SaveForCommand(destination, options.output) ? kExitOk : kExitOutput;
+}
+
+}  // namespace
+
+void AddPasteCommand(CLI::App& app, const GlobalOptions& global, int& exitStatus) {
+    auto options = std::make_shared<PasteOptions>();
+    CLI::App* command = app.add_subcommand(
+        "paste",
+        "Copy a rectangle of SOURCE into DESTINATION and write the result, at DESTINATION's "
+        "bit depth, to OUTPUT.\n  vizir paste SOURCE DESTINATION OUTPUT [--left L] [--right R] "
+        "[--top T] [--bottom B] [--to-x X] [--to-y Y] [--key R,G,B]");
+    command->add_option("SOURCE", options->source, "the BMP file to copy from")->required();
+    command->add_option("DESTINATION", options->destination, "the BMP file to copy into")
+        ->required();
+    command->add_option("OUTPUT", options->output, "where to write the result")->required();
+    command->add_option("--left", options->left,
+                        "first source column of the rectangle (default 0, the left edge)");
+    command->add_option("--right", options->right,
+                        "last source column, inclusive (default the source's last column); "
+                        "a right below left copies nothing");
+    command->add_option("--top", options->top, "first source row (default 0, the top row)");
+    command->add_option("--bottom", options->bottom,
+                        "last source row, inclusive (default the source's last row); top and "
+                        "bottom may come in either order");
+    command->add_option("--to-x", options->toX,
+                        "destination column of the rectangle's top-left pixel (default 0)");
+    command->add_option("--to-y", options->toY,
+                        "destination row of the rectangle's top-left pixel (default 0)");
+    command->add_option("--key", options->key,
+                        "leave out source pixels of this colour (red, green, blue, each 0 to "
+                        "255; alpha is not compared)");
+    command->footer(
+        "The rectangle is cut to the source and to the destination; parts that would land "
+        "outside the destination (left, right, above or below) are not copied. Pixels are "
+        "copied whole, alpha included.\n"
+        "Exit status: 0 the result was written; 1 SOURCE or DESTINATION could not be read or "
+        "was refused; 2 usage error; 3 the output could not be written.");
+    command->callback([options, &global, &exitStatus] { exitStatus = RunPaste(*options, global); });
+}
+
+}  // namespace vizir::cli

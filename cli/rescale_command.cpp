@@ -1,0 +1,69 @@
+// vizir rescale: bilinear rescaling by percentage, width, height or longer side.
+#include "cli/rescale_command.h"
+
+#include <memory>
+#include <string>
+
+#include "utilities/rescale.h"
+
+namespace vizir::cli {
+namespace {
+
+constexpr const char* kModes =
+    "P (amount is a percentage of the present size), W (amount is the new width, the height "
+    "follows in proportion), H (amount is the new height, the width follows in proportion), F "
+    "(amount is the new length of the longer side; a square counts as high); either case";
+
+struct RescaleOptions {
+    std::string input;
+    std::string output;
+    std::string mode;
+    std::int32_t amount = 0;
+};
+
+int RunRescale(const RescaleOptions& options, const GlobalOptions& global) {
+    const bool known = options.mode.size() == 1 &&
+                       std::string("PWHFpwhf").find(options.mode[0]) != std::string::npos;
+    if (!known) {
+        ReportError("", "--mode: unknown mode '" + options.mode + "'; the modes are " + kModes);
+        return kExitUsage;
+    }
+    BmpImage image;
+    if (!LoadForCommand(image, options.input, global)) return kExitInput;
+    if (!RescaleImage(image, options.mode[0], options.amount, global.maxPixels)) {
+        ReportError(options.input, "refused: the rescaled image would have more than " +
+                                       std::to_string(global.maxPixels) +
+                                       " pixels (see --max-pixels) or does not fit in memory");
+        return kExitInput;
+    }
+    return SaveForCommand(image, options.output) ? kExitOk : kExitOutput;
+}
+
+}  // namespace
+
+void AddRescaleCommand(CLI::App& app, const GlobalOptions& global, int& exitStatus) {
+    auto options = std::make_shared<RescaleOptions>();
+    CLI::App* command = app.add_subcommand(
+        "rescale",
+        "Rescale a BMP file by bilinear interpolation and write it as a 24-bit file.\n  vizir "
+        "rescale INPUT OUTPUT --mode LETTER --amount N");
+    command->add_option("INPUT", options->input, "the BMP file to rescale")->required();
+    command->add_option("OUTPUT", options->output, "where to write the result")->required();
+    command->add_option("--mode", options->mode, std::string("how to read the amount: ") + kModes)
+        ->required();
+    command
+        ->add_option("--amount", options->amount,
+                     "the percentage or the new length in pixels; a side that comes out below 1 "
+                     "(an amount of 0 or less included) becomes 1")
+        ->required();
+    command->footer(
+        "The result is 24 bits per pixel whatever the input's depth; sizes are rounded down. "
+        "The first and last rows and columns keep the old edge pixels.\n"
+        "Exit status: 0 the result was written; 1 the input could not be read or was refused, "
+        "or the new size exceeds --max-pixels; 2 usage error (an unknown mode included); 3 the "
+        "output could not be written.");
+    command->callback(
+        [options, &global, &exitStatus] { exitStatus = RunRescale(*options, global); });
+}
+
+}  // namespace vizir::cli

@@ -1,0 +1,374 @@
+// vizir info, rescale, convert and paste, run as a user runs them: the files
+// they write match what the library writes for the same job, and usage
+// errors, unreadable inputs and unwritable outputs give their exit statuses.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "image/bmp_image.h"
+#include "test_files.h"
+#include "utilities/gray_palette.h"
+#include "utilities/pixel_copy.h"
+#include "utilities/rescale.h"
+#include "utility_images.h"
+
+namespace vizir {
+namespace {
+
+using testing::Bytes;
+using testing::ReadBytes;
+
+struct CliRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+class CliUtilities : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        BmpImage image;
+        testing::MakePositionImage(image, 9, 7, 40);
+        image.PixelRef(2, 3) = testing::Bgra(0, 0, 255, 0);  // a key colour to leave out
+        input_ = dir_.File("in.bmp");
+        ASSERT_TRUE(image.SaveFile(input_.c_str()));
+        BmpImage target;
+        target.ChangeBitDepth(8);
+        testing::MakePositionImage(target, 6, 5, 200);
+        destination_ = dir_.File("destination.bmp");
+        ASSERT_TRUE(target.SaveFile(destination_.c_str()));
+        output_ = dir_.File("out.bmp");
+    }
+
+    CliRun Run(const std::string& arguments) {
+        std::filesystem::remove(output_);
+        const std::string out = dir_.File("stdout.txt");
+        const std::string err = dir_.File("stderr.txt");
+        const std::string command = std::string("'") + VIZIR_CLI_PATH + "' " + arguments + " >'" +
+                                    out + "' 2>'" + err + "'";
+        const int raw = std::system(command.c_str());
+        const Bytes o = ReadBytes(out);
+        const Bytes e = ReadBytes(err);
+        return CliRun{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, std::string(o.begin(), o.end()),
+                      std::string(e.begin(), e.end())};
+    }
+
+    // The bytes the library writes after `job` on the loaded input.
+    Bytes Expected(const std::string& path, const std::function<void(BmpImage&)>& job) {
+        BmpImage image;
+        EXPECT_TRUE(image.LoadFile(path.c_str()));
+        job(image);
+        const std::string expected = dir_.File("expected.bmp");
+        EXPECT_TRUE(image.SaveFile(expected.c_str()));
+        return ReadBytes(expected);
+    }
+
+    bool OutputExists() const { return std::filesystem::exists(output_); }
+    std::string Quoted(const std::string& path) const { return "'" + path + "'"; }
+
+    testing::ScratchDir dir_;
+    std::string input_;
+    std::string destination_;
+    std::string output_;
+};
+
+TEST_F(CliUtilities, InfoDescribesABmpFileInTextAndJson) {
+    // Resolution 0 (unset) and one row missing at the end of the file.
+    testing::BmpSpec spec;
+    spec.width = 2;
+    spec.height = 3;
+    spec.xPelsPerMeter = 0;
+    spec.yPelsPerMeter = 11811;
+    spec.pixels = Bytes(16, 0x40);  // two of the three 8-byte rows
+    const std::string path = dir_.File("short.bmp");
+    testing::WriteBytes(path, testing::MakeBmp(spec));
+    const Bytes before = ReadBytes(path);
+
+    CliRun run = Run("info " + Quoted(path));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    for (const char* text :
+         {"bfType           19778 \"BM\"", "bfOffBits        54", "biWidth          2",
+          "biHeight         3", "biBitCount       24", "biXPelsPerMeter  0",
+          "biYPelsPerMeter  11811", "file bit depth     24", "accepted", "size             2 x 3",
+          "0 (unset) x 11811", "dots per inch    96 x 299", "ends early: 1 of 3 rows missing"}) {
+        EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+    }
+
+    run = Run("info --json " + Quoted(path));
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (const char* text :
+         {"\"fileHeader\": {\"bfType\": 19778, \"bfSize\": 70, \"bfReserved1\": 0, "
+          "\"bfReserved2\": 0, \"bfOffBits\": 54}",
+          "\"infoHeader\": {\"biSize\": 40, \"biWidth\": 2, \"biHeight\": 3, \"biPlanes\": 1, "
+          "\"biBitCount\": 24, \"biCompression\": 0, \"biSizeImage\": 16, \"biXPelsPerMeter\": "
+          "0, \"biYPelsPerMeter\": 11811, \"biClrUsed\": 0, \"biClrImportant\": 0}",
+          "\"fileBitDepth\": 24",
+          "\"load\": {\"ok\": true, \"reason\": null, \"width\": 2, \"height\": 3, "
+          "\"bitDepth\": 24, \"paletteSize\": 0, \"xPelsPerMeter\": 0, \"yPelsPerMeter\": "
+          "11811, \"horizontalDpi\": 96, \"verticalDpi\": 299, \"truncated\": true, "
+          "\"missingRows\": 1}"}) {
+        EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+    }
+    EXPECT_EQ(ReadBytes(path), before);
+
+    run = Run("info --json " + Quoted(destination_));
+    EXPECT_NE(run.out.find("\"bitDepth\": 8, \"paletteSize\": 256"), std::string::npos) << run.out;
+}
+
+TEST_F(CliUtilities, InfoDescribesFilesTheCodecRefuses) {
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const char* expected;
+    };
+    testing::BmpSpec compressed;
+    compressed.bitCount = 8;
+    compressed.compression = 1;
+    const std::string text = "just \"words\"\n";
+    const Case cases[] = {
+        {"empty.bmp", {}, "\"bfType\": 19778"},
+        {"words.txt", Bytes(text.begin(), text.end()), "\"reason\": \"not a BMP file\""},
+        {"rle.bmp", testing::MakeBmp(compressed), "\"fileBitDepth\": 8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir_.File(c.name);
+        testing::WriteBytes(path, c.bytes);
+        CliRun run = Run("info --json " + Quoted(path));
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find(c.expected), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("\"load\": {\"ok\": false, \"reason\": \""), std::string::npos)
+            << run.out;
+        EXPECT_NE(run.out.find("\"width\": null"), std::string::npos) << run.out;
+        run = Run("info " + Quoted(path));
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find("refused: "), std::string::npos) << run.out;
+    }
+}
+
+TEST_F(CliUtilities, InfoFailsOnlyWhenTheFileCannotBeOpened) {
+    const std::string missing = dir_.File("missing.bmp");
+    CliRun run = Run("info " + Quoted(missing));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "vizir: " + missing + ": No such file or directory\n");
+    run = Run("info " + Quoted(dir_.path().string()));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("is a directory"), std::string::npos) << run.err;
+    run = Run("info");
+    EXPECT_EQ(run.status, 2);
+}
+
+TEST_F(CliUtilities, RescaleWritesWhatTheLibraryWrites) {
+    struct Case {
+        const char* mode;
+        int amount;
+    };
+    const Case cases[] = {{"P", 150}, {"p", 50}, {"W", 20}, {"w", 1}, {"H", 3},
+                          {"h", 30},  {"F", 12}, {"f", 4},  {"P", 0}, {"W", -3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.mode << " " << c.amount);
+        const CliRun run = Run("rescale " + Quoted(input_) + " " + Quoted(output_) + " --mode " +
+                               c.mode + " --amount=" + std::to_string(c.amount));
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(ReadBytes(output_), Expected(input_, [&](BmpImage& image) {
+                      ASSERT_TRUE(RescaleImage(image, c.mode[0], c.amount));
+                  }));
+    }
+}
+
+TEST_F(CliUtilities, RescaleRefusesUnknownModesAndSizesBeyondTheLimit) {
+    for (const char* mode : {"X", "x", "PW", "''", "1"}) {
+        SCOPED_TRACE(mode);
+        const CliRun run = Run("rescale " + Quoted(input_) + " " + Quoted(output_) + " --mode " +
+                               mode + " --amount 50");
+        EXPECT_EQ(run.status, 2);
+        for (const char* meaning :
+             {"P (amount is a percentage", "W (amount is the new width",
+              "H (amount is the new height", "F (amount is the new length of the longer side"}) {
+            EXPECT_NE(run.err.find(meaning), std::string::npos) << run.err;
+        }
+        EXPECT_FALSE(OutputExists());
+    }
+    CliRun run = Run("rescale " + Quoted(input_) + " " + Quoted(output_) + " --mode P");
+    EXPECT_EQ(run.status, 2) << "without --amount";
+    run = Run("rescale " + Quoted(input_) + " --mode P --amount 5");
+    EXPECT_EQ(run.status, 2) << "without OUTPUT";
+
+    run =
+        Run("rescale " + Quoted(input_) + " " + Quoted(output_) + " --mode P --amount 2147483647");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("vizir: " + input_ + ": refused"), std::string::npos) << run.err;
+    EXPECT_FALSE(OutputExists());
+    run = Run("--max-pixels 87 rescale " + Quoted(input_) + " " + Quoted(output_) +
+              " --mode W --amount 11");
+    EXPECT_EQ(run.status, 1) << "9 x 7 at width 11 is 11 x 8";
+    run = Run("--max-pixels 88 rescale " + Quoted(input_) + " " + Quoted(output_) +
+              " --mode W --amount 11");
+    EXPECT_EQ(run.status, 0) << run.err;
+}
+
+TEST_F(CliUtilities, ConvertChangesDepthPaletteAndResolution) {
+    struct Case {
+        const char* options;
+        std::function<void(BmpImage&)> job;
+    };
+    const Case cases[] = {
+        {"--depth 8 --gray --dpi 300",
+         [](BmpImage& image) {
+             image.ChangeBitDepth(8);
+             FillGrayscalePalette(image);
+             image.SetDpi(300, 300);
+         }},
+        {"--depth 4 --dpi 72,150",
+         [](BmpImage& image) {
+             image.ChangeBitDepth(4);
+             image.SetDpi(72, 150);
+         }},
+        {"--depth 1 --gray",
+         [](BmpImage& image) {
+             image.ChangeBitDepth(1);
+             FillGrayscalePalette(image);
+         }},
+        {"--depth 16", [](BmpImage& image) { image.ChangeBitDepth(16); }},
+        {"--depth 32 --dpi=-96",
+         [](BmpImage& image) {
+             image.ChangeBitDepth(32);
+             image.SetDpi(-96, -96);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const CliRun run =
+            Run("convert " + Quoted(input_) + " " + Quoted(output_) + " " + c.options);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(ReadBytes(output_), Expected(input_, c.job));
+    }
+}
+
+TEST_F(CliUtilities, ConvertUsageErrors) {
+    for (const char* options : {"--depth 12", "--depth 0", "--depth 24 --gray", "--depth 16 --gray",
+                                "--depth 8 --dpi x", "--depth 8 --dpi 1,2,3", "--depth 8 --dpi 96,",
+                                "--depth 8 --dpi 3000000000", "--gray", "--depth"}) {
+        SCOPED_TRACE(options);
+        const CliRun run = Run("convert " + Quoted(input_) + " " + Quoted(output_) + " " + options);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find("vizir: "), std::string::npos) << run.err;
+        EXPECT_FALSE(OutputExists());
+    }
+}
+
+TEST_F(CliUtilities, PasteWritesWhatTheLibraryWritesAtTheDestinationsDepth) {
+    struct Case {
+        const char* options;
+        std::int32_t left, right, bottom, top, toX, toY;
+        bool keyed;
+    };
+    const Case cases[] = {
+        {"", 0, 8, 6, 0, 0, 0, false},
+        {"--left 1 --right 4 --top 2 --bottom 5 --to-x 2 --to-y 1", 1, 4, 5, 2, 2, 1, false},
+        {"--top 5 --bottom 2", 0, 8, 2, 5, 0, 0, false},
+        {"--to-x=-3 --to-y=-1", 0, 8, 6, 0, -3, -1, false},
+        {"--left=-2 --right 3 --key 255,0,0", -2, 3, 6, 0, 0, 0, true},
+        {"--right 0 --left 3", 3, 0, 6, 0, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const CliRun run = Run("paste " + Quoted(input_) + " " + Quoted(destination_) + " " +
+                               Quoted(output_) + " " + c.options);
+        EXPECT_EQ(run.status, 0) << run.err;
+        const Bytes expected = Expected(destination_, [&](BmpImage& destination) {
+            BmpImage source;
+            ASSERT_TRUE(source.LoadFile(input_.c_str()));
+            if (c.keyed) {
+                CopyBlockExcept(source, c.left, c.right, c.bottom, c.top, destination, c.toX, c.toY,
+                                testing::Bgra(0, 0, 255, 0));
+            } else {
+                CopyBlock(source, c.left, c.right, c.bottom, c.top, destination, c.toX, c.toY);
+            }
+        });
+        EXPECT_EQ(ReadBytes(output_), expected);
+        BmpImage written;
+        ASSERT_TRUE(written.LoadFile(output_.c_str()));
+        EXPECT_EQ(written.BitDepth(), 8);
+    }
+}
+
+TEST_F(CliUtilities, PasteErrors) {
+    const std::string files = Quoted(input_) + " " + Quoted(destination_) + " " + Quoted(output_);
+    struct Case {
+        std::string arguments;
+        int status;
+    };
+    const Case cases[] = {
+        {"paste " + files + " --key 1,2", 2},
+        {"paste " + files + " --key 256,0,0", 2},
+        {"paste " + files + " --key=-1,0,0", 2},
+        {"paste " + files + " --left x", 2},
+        {"paste " + Quoted(input_) + " " + Quoted(destination_), 2},
+        {"paste " + Quoted(dir_.File("none.bmp")) + " " + Quoted(destination_) + " " +
+             Quoted(output_),
+         1},
+        {"paste " + Quoted(input_) + " " + Quoted(dir_.File("none.bmp")) + " " + Quoted(output_),
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const CliRun run = Run(c.arguments);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE(run.err.find("vizir: "), std::string::npos) << run.err;
+        EXPECT_FALSE(OutputExists());
+    }
+}
+
+TEST_F(CliUtilities, UnwritableOutputsExitWithThree) {
+    const std::string nowhere = Quoted(dir_.File("no/such/folder/out.bmp"));
+    const std::string commands[] = {
+        "rescale " + Quoted(input_) + " " + nowhere + " --mode P --amount 50",
+        "convert " + Quoted(input_) + " " + nowhere + " --depth 8",
+        "paste " + Quoted(input_) + " " + Quoted(destination_) + " " + nowhere,
+    };
+    for (const std::string& command : commands) {
+        SCOPED_TRACE(command);
+        const CliRun run = Run(command);
+        EXPECT_EQ(run.status, 3);
+        EXPECT_NE(run.err.find("vizir: " + dir_.File("no/such/folder/out.bmp") + ": "),
+                  std::string::npos)
+            << run.err;
+    }
+}
+
+TEST_F(CliUtilities, HelpDocumentsEveryOptionAndTheExitStatuses) {
+    struct Case {
+        const char* command;
+        std::vector<const char*> words;
+    };
+    const Case cases[] = {
+        {"info", {"FILE", "--json", "fileHeader", "Exit status"}},
+        {"rescale", {"INPUT", "OUTPUT", "--mode", "--amount", "Exit status"}},
+        {"convert", {"INPUT", "OUTPUT", "--depth", "--gray", "--dpi", "Exit status"}},
+        {"paste",
+         {"SOURCE", "DESTINATION", "OUTPUT", "--left", "--right", "--top", "--bottom", "--to-x",
+          "--to-y", "--key", "Exit status"}},
+    };
+    const CliRun top = Run("--help");
+    EXPECT_EQ(top.status, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        EXPECT_NE(top.out.find(std::string("  ") + c.command + " "), std::string::npos) << top.out;
+        const CliRun run = Run(std::string(c.command) + " --help");
+        EXPECT_EQ(run.status, 0);
+        for (const char* word : c.words)
+            EXPECT_NE(run.out.find(word), std::string::npos) << word << "\n" << run.out;
+    }
+}
+
+}  // namespace
+}  // namespace vizir
