@@ -11,3 +11,7 @@
 #include "image/bmp_image.h"
 #include "image/integer_power.h"
 #include "image/standard_palette.h"
+#include "utilities/gray_palette.h"
+#include "utilities/header_inspection.h"
+#include "utilities/pixel_copy.h"
+#include "utilities/rescale.h"
