@@ -320,7 +320,10 @@ TEST(HostileHeader, HostileFilesKeepMemoryBounded) {
     std::vector<std::string> paths;
     auto add = [&](BmpSpec spec) {
         if (spec.pixels.empty()) spec.pixels = Zeros(6);
-        paths.push_back(dir.File("m" + std::to_string(paths.size()) + ".bmp"));
+        std::string name = "m";  // built step by step: g++ 12 misreads "m" + std::string&&
+        name += std::to_string(paths.size());
+        name += ".bmp";
+        paths.push_back(dir.File(name));
         WriteBytes(paths.back(), MakeBmp(spec));
     };
     BmpSpec huge;
