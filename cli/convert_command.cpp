@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/batch.h"
 #include "cli/integer_list.h"
 #include "utilities/gray_palette.h"
 
@@ -13,8 +14,7 @@ namespace vizir::cli {
 namespace {
 
 struct ConvertOptions {
-    std::string input;
-    std::string output;
+    BatchOptions batch;
     std::int32_t depth = 0;
     bool gray = false;
     std::string dpi;
@@ -43,16 +43,19 @@ int RunConvert(const ConvertOptions& options, const GlobalOptions& global) {
             return kExitUsage;
         }
     }
-    BmpImage image;
-    if (!LoadForCommand(image, options.input, global)) return kExitInput;
-    image.ChangeBitDepth(d);
-    if (options.gray) FillGrayscalePalette(image);
-    if (dpi) {
-        const auto horizontal = static_cast<std::int32_t>((*dpi)[0]);
-        const auto vertical = static_cast<std::int32_t>(dpi->size() > 1 ? (*dpi)[1] : (*dpi)[0]);
-        image.SetDpi(horizontal, vertical);
-    }
-    return SaveForCommand(image, options.output) ? kExitOk : kExitOutput;
+    return RunBatch(options.batch, [&](const std::string& input, const std::string& output) {
+        BmpImage image;
+        if (!LoadForCommand(image, input, global)) return int{kExitInput};
+        image.ChangeBitDepth(d);
+        if (options.gray) FillGrayscalePalette(image);
+        if (dpi) {
+            const auto horizontal = static_cast<std::int32_t>((*dpi)[0]);
+            const auto vertical =
+                static_cast<std::int32_t>(dpi->size() > 1 ? (*dpi)[1] : (*dpi)[0]);
+            image.SetDpi(horizontal, vertical);
+        }
+        return SaveForCommand(image, output) ? int{kExitOk} : int{kExitOutput};
+    });
 }
 
 }  // namespace
@@ -62,9 +65,10 @@ void AddConvertCommand(CLI::App& app, const GlobalOptions& global, int& exitStat
     CLI::App* command = app.add_subcommand(
         "convert",
         "Write a BMP file at another bit depth, optionally with a gray palette and a new "
-        "resolution.\n  vizir convert INPUT OUTPUT --depth N [--gray] [--dpi H[,V]]");
-    command->add_option("INPUT", options->input, "the BMP file to convert")->required();
-    command->add_option("OUTPUT", options->output, "where to write the result")->required();
+        "resolution.\n  vizir convert INPUT OUTPUT --depth N [--gray] [--dpi H[,V]]\n  vizir "
+        "convert "
+        "INPUT... --out-dir DIR --depth N [options]");
+    AddBatchOptions(command, options->batch);
     command
         ->add_option("--depth", options->depth,
                      "bits per pixel of the result: 1, 4 or 8 (with the standard palette of "

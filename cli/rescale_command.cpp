@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "cli/batch.h"
 #include "utilities/rescale.h"
 
 namespace vizir::cli {
@@ -15,8 +16,7 @@ constexpr const char* kModes =
     "(amount is the new length of the longer side; a square counts as high); either case";
 
 struct RescaleOptions {
-    std::string input;
-    std::string output;
+    BatchOptions batch;
     std::string mode;
     std::int32_t amount = 0;
 };
@@ -28,15 +28,17 @@ int RunRescale(const RescaleOptions& options, const GlobalOptions& global) {
         ReportError("", "--mode: unknown mode '" + options.mode + "'; the modes are " + kModes);
         return kExitUsage;
     }
-    BmpImage image;
-    if (!LoadForCommand(image, options.input, global)) return kExitInput;
-    if (!RescaleImage(image, options.mode[0], options.amount, global.maxPixels)) {
-        ReportError(options.input, "refused: the rescaled image would have more than " +
-                                       std::to_string(global.maxPixels) +
-                                       " pixels (see --max-pixels) or does not fit in memory");
-        return kExitInput;
-    }
-    return SaveForCommand(image, options.output) ? kExitOk : kExitOutput;
+    return RunBatch(options.batch, [&](const std::string& input, const std::string& output) {
+        BmpImage image;
+        if (!LoadForCommand(image, input, global)) return int{kExitInput};
+        if (!RescaleImage(image, options.mode[0], options.amount, global.maxPixels)) {
+            ReportError(input, "refused: the rescaled image would have more than " +
+                                   std::to_string(global.maxPixels) +
+                                   " pixels (see --max-pixels) or does not fit in memory");
+            return int{kExitInput};
+        }
+        return SaveForCommand(image, output) ? int{kExitOk} : int{kExitOutput};
+    });
 }
 
 }  // namespace
@@ -46,9 +48,9 @@ void AddRescaleCommand(CLI::App& app, const GlobalOptions& global, int& exitStat
     CLI::App* command = app.add_subcommand(
         "rescale",
         "Rescale a BMP file by bilinear interpolation and write it as a 24-bit file.\n  vizir "
-        "rescale INPUT OUTPUT --mode LETTER --amount N");
-    command->add_option("INPUT", options->input, "the BMP file to rescale")->required();
-    command->add_option("OUTPUT", options->output, "where to write the result")->required();
+        "rescale INPUT OUTPUT --mode LETTER --amount N\n  vizir rescale INPUT... --out-dir DIR "
+        "--mode LETTER --amount N [options]");
+    AddBatchOptions(command, options->batch);
     command->add_option("--mode", options->mode, std::string("how to read the amount: ") + kModes)
         ->required();
     command

@@ -4,10 +4,12 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "highlight/highlight.h"
 #include "image/bmp_image.h"
 #include "test_files.h"
+#include "utilities/rescale.h"
 
 namespace vizir {
 namespace {
@@ -88,6 +90,42 @@ TEST_F(CliBatch, HighlightsEveryGoodFileAndReportsTheBrokenOnes) {
         EXPECT_EQ(
             ReadBytes((dir_.path() / "out" / std::filesystem::path(path).filename()).string()),
             ReadBytes(reference));
+    }
+}
+
+TEST_F(CliBatch, RescaleAndConvertTakeManyInputsToo) {
+    struct Case {
+        const char* name;
+        std::string options;
+        std::function<void(BmpImage&)> reference;
+    };
+    const Case cases[] = {
+        {"rescale", "rescale --mode w --amount 9", [](BmpImage& i) { RescaleImage(i, 'w', 9); }},
+        {"convert", "convert --depth 4", [](BmpImage& i) { i.ChangeBitDepth(4); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir_.File(std::string("out-") + c.name);
+        std::filesystem::create_directories(out);
+        const std::string err = dir_.File("err.txt");
+        EXPECT_EQ(
+            RunCli(c.options + " '" + dir_.File("in") + "'/*.bmp --out-dir '" + out + "' -j 3",
+                   err),
+            1);
+        EXPECT_NE(Text(err).find("vizir: 300 files: 288 done, 12 failed, 0 skipped\n"),
+                  std::string::npos);
+        for (std::size_t i = 0; i < good_.size(); i += 7) {
+            BmpImage expected;
+            ASSERT_TRUE(expected.LoadFile(good_[i].c_str()));
+            c.reference(expected);
+            const std::string reference = dir_.File("reference.bmp");
+            ASSERT_TRUE(expected.SaveFile(reference.c_str()));
+            EXPECT_EQ(
+                ReadBytes((std::filesystem::path(out) / std::filesystem::path(good_[i]).filename())
+                              .string()),
+                ReadBytes(reference))
+                << good_[i];
+        }
     }
 }
 
