@@ -1,4 +1,5 @@
-// The C++ library in a few lines: load, highlight a rectangle, save.
+// The C++ library in a few lines: load, highlight a rectangle, paste a thumbnail of the
+// result into its top-right corner, save.
 //
 //   cpp_api INPUT.bmp OUTPUT.bmp
 #include <iostream>
@@ -23,6 +24,12 @@ int main(int argc, char** argv) {
                                   image.Height() / 2 - 1};
     vizir::ScaleRectangle(image, middle, 150);
     image.PixelRef(0, 0).red = 255;  // pixels hold full colours at every depth
+
+    vizir::BmpImage thumbnail(image);                        // an independent copy
+    if (!vizir::RescaleImage(thumbnail, 'W', 40)) return 1;  // 40 pixels wide, 24 bits
+    // Into the top-right corner, leaving out pure white; the bounds are left, right, bottom, top.
+    vizir::CopyBlockExcept(thumbnail, 0, thumbnail.Width() - 1, thumbnail.Height() - 1, 0, image,
+                           image.Width() - thumbnail.Width(), 0, vizir::White);
 
     const vizir::SaveResult saved = image.Save(argv[2]);
     if (!saved.ok()) {
