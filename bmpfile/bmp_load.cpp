@@ -2,12 +2,14 @@
 // all depths share. Indexed colour tables, the 16-bit pixel stage and the row
 // decoders live beside this file.
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 
 #include "bmpfile/bmp_headers.h"
 #include "bmpfile/file_skip.h"
 #include "bmpfile/read_items.h"
 #include "bmpfile/row_buffer_size.h"
+#include "bmpfile/tile_tasks.h"
 #include "image/bmp_image.h"
 #include "image/integer_power.h"
 #include "image/nothrow_array.h"
@@ -32,6 +34,11 @@ std::int32_t TileRows(std::int32_t rowBytes, std::int32_t height) {
     if (rows < 1) rows = 1;
     if (rows > height) rows = height;
     return static_cast<std::int32_t>(rows);
+}
+
+// The row coders' own check: `rowBytes` bytes hold `width` pixels.
+bool RowHoldsWidth(std::int32_t rowBytes, std::int32_t width, std::int32_t depth) {
+    return static_cast<std::int64_t>(width) * depth <= 8 * static_cast<std::int64_t>(rowBytes);
 }
 
 bool IsSupportedDepth(std::uint16_t depth) {
@@ -147,37 +154,90 @@ LoadResult BmpImage::Load(const char* path, const LoadOptions& options) {
     const std::int32_t tileRows = TileRows(rowBytes, height);
     const std::size_t tileBytes =
         static_cast<std::size_t>(tileRows) * static_cast<std::size_t>(rowBytes);
-    std::unique_ptr<std::uint8_t[]> buffer = AllocateArray<std::uint8_t>(tileBytes);
-    std::int32_t row = height - 1;  // the next image row to fill; files store the bottom row first
-    while (buffer && row >= 0) {
-        const std::int32_t wanted = tileRows < row + 1 ? tileRows : row + 1;
-        const std::size_t got =
-            std::fread(buffer.get(), 1,
-                       static_cast<std::size_t>(wanted) * static_cast<std::size_t>(rowBytes), f);
-        const auto rows = static_cast<std::int32_t>(got / static_cast<std::size_t>(rowBytes));
-        bool decoded = true;
-        if (rows > 0) {
-            switch (depth) {
-                case 1:
-                    decoded = DecodeRow1(buffer.get(), rowBytes, row, rows);
-                    break;
-                case 4:
-                    decoded = DecodeRow4(buffer.get(), rowBytes, row, rows);
-                    break;
-                case 8:
-                    decoded = DecodeRow8(buffer.get(), rowBytes, row, rows);
-                    break;
-                case 24:
-                    decoded = DecodeRow24(buffer.get(), rowBytes, row, rows);
-                    break;
-                default:
-                    decoded = DecodeRow32(buffer.get(), rowBytes, row, rows);
-                    break;
-            }
+    // Stored rows into image rows row, row - 1, ..., row - rows + 1, columns
+    // first..end-1.
+    auto decode = [&](const std::uint8_t* b, std::int32_t row, std::int32_t rows,
+                      std::int32_t first = 0, std::int32_t end = INT32_MAX) {
+        switch (depth) {
+            case 1:
+                return DecodeRow1(b, rowBytes, row, rows, first, end);
+            case 4:
+                return DecodeRow4(b, rowBytes, row, rows, first, end);
+            case 8:
+                return DecodeRow8(b, rowBytes, row, rows, first, end);
+            case 24:
+                return DecodeRow24(b, rowBytes, row, rows, first, end);
+            default:
+                return DecodeRow32(b, rowBytes, row, rows, first, end);
         }
-        if (!decoded) break;
-        row -= rows;
-        if (rows < wanted) break;
+    };
+    // Reads up to `wanted` whole rows into b; false once the file has ended.
+    auto read = [&](std::uint8_t* b, std::int32_t wanted, std::int32_t& rows) {
+        const std::size_t got = std::fread(
+            b, 1, static_cast<std::size_t>(wanted) * static_cast<std::size_t>(rowBytes), f);
+        rows = static_cast<std::int32_t>(got / static_cast<std::size_t>(rowBytes));
+        return rows == wanted;
+    };
+    std::int32_t row = height - 1;  // the next image row to fill; files store the bottom row first
+
+    const std::int64_t tiles = (height + static_cast<std::int64_t>(tileRows) - 1) / tileRows;
+    const unsigned threads = TileThreads(tiles, pixels);
+    std::unique_ptr<std::uint8_t[]> buffer;
+    // The coders refuse a row length too short for the width, for every row
+    // alike; then every row is left to be filled white.
+    const bool decodable = RowHoldsWidth(rowBytes, width, depth);
+    if (threads > 1 && decodable) buffer = AllocateArray<std::uint8_t>(2ull * threads * tileBytes);
+    if (buffer) {
+        // Batches of one tile per thread: one half of the buffer is decoded
+        // while the next batch is read into the other half, in order. Each
+        // thread decodes a range of columns of the whole batch, so that it
+        // writes to a part of the grid of its own: the first writes to a fresh
+        // grid fault its pages in, and threads that fault pages of the same
+        // part of the grid wait for each other.
+        std::int32_t top[2][kMaxTileThreads] = {};
+        std::int32_t count[2][kMaxTileThreads] = {};
+        unsigned filled[2] = {0, 0};  // tiles read into each half
+        bool reading = true;
+        auto readBatch = [&](unsigned half) {
+            filled[half] = 0;
+            for (unsigned k = 0; k < threads && reading && row >= 0; ++k) {
+                const std::int32_t wanted = tileRows < row + 1 ? tileRows : row + 1;
+                std::int32_t rows = 0;
+                reading = read(buffer.get() + (half * threads + k) * tileBytes, wanted, rows);
+                if (rows == 0) break;
+                top[half][k] = row;
+                count[half][k] = rows;
+                filled[half] = k + 1;
+                row -= rows;
+            }
+        };
+        unsigned half = 0;
+        auto decodeColumns = [&](unsigned k) {
+            const auto first = static_cast<std::int32_t>(std::int64_t{width} * k / threads);
+            const auto end = static_cast<std::int32_t>(std::int64_t{width} * (k + 1) / threads);
+            for (unsigned j = 0; j < filled[half]; ++j) {
+                decode(buffer.get() + (half * threads + j) * tileBytes, top[half][j],
+                       count[half][j], first, end);
+            }
+        };
+        TileTasks tasks;
+        readBatch(half);
+        while (filled[half] > 0) {
+            tasks.Start(threads, decodeColumns);
+            readBatch(half ^ 1u);
+            tasks.Wait();
+            half ^= 1u;
+        }
+    } else {
+        buffer = AllocateArray<std::uint8_t>(tileBytes);
+        while (buffer && decodable && row >= 0) {
+            const std::int32_t wanted = tileRows < row + 1 ? tileRows : row + 1;
+            std::int32_t rows = 0;
+            const bool whole = read(buffer.get(), wanted, rows);
+            if (rows > 0) decode(buffer.get(), row, rows);
+            row -= rows;
+            if (!whole) break;
+        }
     }
     // Rows the file did not hold stay white.
     FillRowsWhite(0, row + 1);

@@ -3,11 +3,13 @@
 #include <cerrno>
 #include <cmath>
 #include <memory>
+#include <new>
 
 #include "bmpfile/bmp_headers.h"
 #include "bmpfile/output_file.h"
 #include "bmpfile/palette_matcher.h"
 #include "bmpfile/row_buffer_size.h"
+#include "bmpfile/tile_tasks.h"
 #include "image/bmp_image.h"
 #include "image/integer_power.h"
 #include "image/nothrow_array.h"
@@ -92,7 +94,12 @@ SaveResult BmpImage::Save(const char* path) {
     std::unique_ptr<PaletteMatcher> matcher;
     if (bitDepth_ <= 8) {
         WriteColourTable(f);
-        matcher = std::make_unique<PaletteMatcher>(palette_.get(), PaletteSize());
+        matcher.reset(new (std::nothrow) PaletteMatcher(palette_.get(), PaletteSize()));
+        if (!matcher) {
+            errno = ENOMEM;
+            out.NoteWriteFailure();
+            return out.Commit();
+        }
     }
 
     const std::int32_t rowBytes = RowBufferSize(width_, bitDepth_);
@@ -101,17 +108,9 @@ SaveResult BmpImage::Save(const char* path) {
     if (tileRows * rowBytes > 4 * kTileBytes) tileRows = 4 * kTileBytes / rowBytes;
     if (tileRows < 1) tileRows = 1;
     if (tileRows > height_) tileRows = height_;
-    // Zeroed once: the coders never write the fill bytes at the end of a row.
-    std::unique_ptr<std::uint8_t[]> buffer =
-        AllocateZeroedArray<std::uint8_t>(static_cast<std::uint64_t>(tileRows * rowBytes));
-    if (!buffer) {
-        errno = ENOMEM;
-        out.NoteWriteFailure();
-        return out.Commit();
-    }
-    for (std::int32_t row = height_ - 1; row >= 0 && !out.Failed();) {
-        const auto rows = static_cast<std::int32_t>(tileRows < row + 1 ? tileRows : row + 1);
-        std::uint8_t* b = buffer.get();
+    const auto tileBytes = static_cast<std::size_t>(tileRows * rowBytes);
+    // Stored rows row, row - 1, ..., row - rows + 1 into b.
+    auto encode = [&](std::uint8_t* b, std::int32_t row, std::int32_t rows) {
         switch (bitDepth_) {
             case 1:
                 EncodeRow1(b, rowBytes, row, rows, *matcher);
@@ -129,10 +128,67 @@ SaveResult BmpImage::Save(const char* path) {
                 EncodeRow32(b, rowBytes, row, rows);
                 break;
         }
+    };
+    // Tile i holds the stored rows from image row height - 1 - i * tileRows up.
+    const std::int64_t tiles = (height_ + tileRows - 1) / tileRows;
+    auto tileTop = [&](std::int64_t i) {
+        return static_cast<std::int32_t>(height_ - 1 - i * tileRows);
+    };
+    auto tileHeight = [&](std::int64_t i) {
+        const std::int32_t top = tileTop(i);
+        return static_cast<std::int32_t>(tileRows < top + 1 ? tileRows : top + 1);
+    };
+    auto write = [&](const std::uint8_t* b, std::int32_t rows) {
         const std::size_t bytes =
             static_cast<std::size_t>(rows) * static_cast<std::size_t>(rowBytes);
         if (std::fwrite(b, 1, bytes, f) != bytes) out.NoteWriteFailure();
-        row -= rows;
+    };
+
+    // Zeroed once: the coders never write the fill bytes at the end of a row.
+    const unsigned threads = TileThreads(
+        tiles, static_cast<std::uint64_t>(width_) * static_cast<std::uint64_t>(height_));
+    std::unique_ptr<std::uint8_t[]> buffer;
+    if (threads > 1) buffer = AllocateZeroedArray<std::uint8_t>(2ull * threads * tileBytes);
+    if (buffer) {
+        // Batches of one tile per thread, coded into one half of the buffer
+        // while the previous batch is written from the other half, in order.
+        std::int64_t batch = 0;  // the first tile of the batch being coded
+        unsigned half = 0;
+        auto code = [&](unsigned k) {
+            const std::int64_t i = batch + k;
+            if (i < tiles)
+                encode(buffer.get() + (half * threads + k) * tileBytes, tileTop(i), tileHeight(i));
+        };
+        auto batchSize = [&](std::int64_t first) {
+            return static_cast<unsigned>(tiles - first < threads ? tiles - first : threads);
+        };
+        TileTasks tasks;
+        tasks.Start(batchSize(batch), code);
+        while (batch < tiles) {
+            tasks.Wait();
+            const std::int64_t done = batch;
+            const unsigned doneHalf = half;
+            batch += threads;
+            half ^= 1u;
+            if (batch < tiles && !out.Failed()) tasks.Start(batchSize(batch), code);
+            for (unsigned k = 0; k < batchSize(done) && !out.Failed(); ++k) {
+                write(buffer.get() + (doneHalf * threads + k) * tileBytes, tileHeight(done + k));
+            }
+            if (out.Failed()) break;
+        }
+        tasks.Wait();
+        return out.Commit();
+    }
+
+    buffer = AllocateZeroedArray<std::uint8_t>(tileBytes);
+    if (!buffer) {
+        errno = ENOMEM;
+        out.NoteWriteFailure();
+        return out.Commit();
+    }
+    for (std::int64_t i = 0; i < tiles && !out.Failed(); ++i) {
+        encode(buffer.get(), tileTop(i), tileHeight(i));
+        write(buffer.get(), tileHeight(i));
     }
     return out.Commit();
 }

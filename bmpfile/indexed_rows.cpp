@@ -4,9 +4,10 @@
 // bit. The bits of a last, partly used byte are 0 on writing and ignored on
 // reading. In memory the image keeps the colours, never the indices.
 //
-// Each coder walks a tile of rows column by column, so that it touches a run
-// of neighbouring pixels in each column of the grid.
+// Each coder moves a tile of rows in blocks (bmpfile/pixel_blocks.h), so that
+// it touches a run of neighbouring pixels in each column of the grid.
 #include "bmpfile/palette_matcher.h"
+#include "bmpfile/pixel_blocks.h"
 #include "image/bmp_image.h"
 
 namespace vizir {
@@ -14,77 +15,101 @@ namespace {
 
 template <int bits>
 void DecodeIndexed(const std::uint8_t* buffer, std::int32_t length, std::int32_t row,
-                   std::int32_t rowCount, BmpImage& image, const BgraPixel* palette) {
+                   std::int32_t rowCount, std::int32_t firstColumn, std::int32_t endColumn,
+                   BmpImage& image, const BgraPixel* palette) {
     constexpr int perByte = 8 / bits;
     constexpr unsigned mask = (1u << bits) - 1u;
-    for (std::int32_t x = 0; x < image.Width(); ++x) {
-        BgraPixel* target = image.Column(x) + row;
-        const std::uint8_t* in = buffer + x / perByte;
-        const int shift = 8 - bits - bits * (x % perByte);
-        for (std::int32_t t = 0; t < rowCount; ++t, in += length) {
-            *(target - t) = palette[(*in >> shift) & mask];
-        }
-    }
+    const std::int32_t end = endColumn < image.Width() ? endColumn : image.Width();
+    ForEachBlock(row, rowCount, firstColumn, end,
+                 [&](std::int32_t t0, std::int32_t rows, std::int32_t x0, std::int32_t columns) {
+                     BgraPixel block[kBlockColumns][kBlockRows];
+                     for (std::int32_t t = 0; t < rows; ++t) {
+                         const std::uint8_t* in =
+                             buffer + static_cast<std::size_t>(t0 + t) * length;
+                         for (std::int32_t c = 0; c < columns; ++c) {
+                             const std::int32_t x = x0 + c;
+                             const int shift = 8 - bits - bits * (x % perByte);
+                             block[c][t] = palette[(in[x / perByte] >> shift) & mask];
+                         }
+                     }
+                     for (std::int32_t c = 0; c < columns; ++c) {
+                         BgraPixel* target = image.Column(x0 + c) + (row - t0);
+                         for (std::int32_t t = 0; t < rows; ++t) *(target - t) = block[c][t];
+                     }
+                 });
 }
 
+// Blocks start at multiples of kBlockColumns, so each covers whole bytes
+// except for the last, partly used byte of a row.
 template <int bits>
 void EncodeIndexed(std::uint8_t* buffer, std::int32_t length, std::int32_t row,
-                   std::int32_t rowCount, const BmpImage& image, PaletteMatcher& matcher) {
+                   std::int32_t rowCount, const BmpImage& image, const PaletteMatcher& matcher) {
     constexpr int perByte = 8 / bits;
-    const std::int32_t width = image.Width();
-    for (std::int32_t first = 0, byte = 0; first < width; first += perByte, ++byte) {
-        const std::int32_t last = first + perByte < width ? first + perByte : width;
-        std::uint8_t* out = buffer + byte;
-        for (std::int32_t t = 0; t < rowCount; ++t, out += length) {
-            unsigned sum = 0;
-            for (std::int32_t x = first; x < last; ++x) {
-                const unsigned index = matcher.IndexOf(image.Column(x)[row - t]);
-                sum += index << (8 - bits - bits * (x - first));
-            }
-            *out = static_cast<std::uint8_t>(sum);
-        }
-    }
+    ForEachBlock(row, rowCount, 0, image.Width(),
+                 [&](std::int32_t t0, std::int32_t rows, std::int32_t x0, std::int32_t columns) {
+                     std::uint8_t block[kBlockRows][kBlockColumns];
+                     for (std::int32_t c = 0; c < columns; ++c) {
+                         const BgraPixel* source = image.Column(x0 + c) + (row - t0);
+                         for (std::int32_t t = 0; t < rows; ++t) {
+                             block[t][c] = matcher.IndexOf(*(source - t));
+                         }
+                     }
+                     for (std::int32_t t = 0; t < rows; ++t) {
+                         std::uint8_t* out =
+                             buffer + static_cast<std::size_t>(t0 + t) * length + x0 / perByte;
+                         const std::uint8_t* in = block[t];
+                         for (std::int32_t c = 0; c < columns; c += perByte) {
+                             const std::int32_t last =
+                                 c + perByte < columns ? c + perByte : columns;
+                             unsigned sum = 0;
+                             for (std::int32_t k = c; k < last; ++k) {
+                                 sum += unsigned{in[k]} << (8 - bits - bits * (k - c));
+                             }
+                             *out++ = static_cast<std::uint8_t>(sum);
+                         }
+                     }
+                 });
 }
 
 }  // namespace
 
 bool BmpImage::DecodeRow8(const std::uint8_t* buffer, std::int32_t length, std::int32_t row,
-                          std::int32_t rowCount) {
+                          std::int32_t rowCount, std::int32_t firstColumn, std::int32_t endColumn) {
     if (width_ > length) return false;
-    DecodeIndexed<8>(buffer, length, row, rowCount, *this, palette_.get());
+    DecodeIndexed<8>(buffer, length, row, rowCount, firstColumn, endColumn, *this, palette_.get());
     return true;
 }
 
 bool BmpImage::DecodeRow4(const std::uint8_t* buffer, std::int32_t length, std::int32_t row,
-                          std::int32_t rowCount) {
+                          std::int32_t rowCount, std::int32_t firstColumn, std::int32_t endColumn) {
     if (width_ > 2 * static_cast<std::int64_t>(length)) return false;
-    DecodeIndexed<4>(buffer, length, row, rowCount, *this, palette_.get());
+    DecodeIndexed<4>(buffer, length, row, rowCount, firstColumn, endColumn, *this, palette_.get());
     return true;
 }
 
 bool BmpImage::DecodeRow1(const std::uint8_t* buffer, std::int32_t length, std::int32_t row,
-                          std::int32_t rowCount) {
+                          std::int32_t rowCount, std::int32_t firstColumn, std::int32_t endColumn) {
     if (width_ > 8 * static_cast<std::int64_t>(length)) return false;
-    DecodeIndexed<1>(buffer, length, row, rowCount, *this, palette_.get());
+    DecodeIndexed<1>(buffer, length, row, rowCount, firstColumn, endColumn, *this, palette_.get());
     return true;
 }
 
 bool BmpImage::EncodeRow8(std::uint8_t* buffer, std::int32_t length, std::int32_t row,
-                          std::int32_t rowCount, PaletteMatcher& matcher) const {
+                          std::int32_t rowCount, const PaletteMatcher& matcher) const {
     if (width_ > length) return false;
     EncodeIndexed<8>(buffer, length, row, rowCount, *this, matcher);
     return true;
 }
 
 bool BmpImage::EncodeRow4(std::uint8_t* buffer, std::int32_t length, std::int32_t row,
-                          std::int32_t rowCount, PaletteMatcher& matcher) const {
+                          std::int32_t rowCount, const PaletteMatcher& matcher) const {
     if (width_ > 2 * static_cast<std::int64_t>(length)) return false;
     EncodeIndexed<4>(buffer, length, row, rowCount, *this, matcher);
     return true;
 }
 
 bool BmpImage::EncodeRow1(std::uint8_t* buffer, std::int32_t length, std::int32_t row,
-                          std::int32_t rowCount, PaletteMatcher& matcher) const {
+                          std::int32_t rowCount, const PaletteMatcher& matcher) const {
     if (width_ > 8 * static_cast<std::int64_t>(length)) return false;
     EncodeIndexed<1>(buffer, length, row, rowCount, *this, matcher);
     return true;

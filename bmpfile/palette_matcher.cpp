@@ -2,20 +2,11 @@
 
 namespace vizir {
 
-PaletteMatcher::PaletteMatcher(const BgraPixel* entries, std::int32_t count)
-    : count_(count < 0 ? 0 : (count > 256 ? 256 : count)),
-      cache_(new Slot[std::size_t{1} << kCacheBits]()),
-      cells_(entries, count_) {
-    for (std::int32_t i = 0; i < count_; ++i) entries_[i] = entries ? entries[i] : White;
-}
-
-PaletteMatcher::~PaletteMatcher() = default;
-
-std::uint8_t PaletteMatcher::Search(BgraPixel pixel) const {
+std::uint8_t LinearNearest(const BgraPixel* entries, std::int32_t count, BgraPixel pixel) {
     std::int32_t best = 999999;
     std::int32_t result = 0;
-    for (std::int32_t i = 0; i < count_; ++i) {
-        const BgraPixel entry = entries_[i];
+    for (std::int32_t i = 0; entries && i < count; ++i) {
+        const BgraPixel entry = entries[i];
         const std::int32_t db = entry.blue - pixel.blue;
         const std::int32_t dg = entry.green - pixel.green;
         const std::int32_t dr = entry.red - pixel.red;
@@ -27,6 +18,11 @@ std::uint8_t PaletteMatcher::Search(BgraPixel pixel) const {
         }
     }
     return static_cast<std::uint8_t>(result);
+}
+
+PaletteMatcher::PaletteMatcher(const BgraPixel* entries, std::int32_t count)
+    : entries_{}, count_(count < 0 ? 0 : (count > 256 ? 256 : count)), cells_(entries, count_) {
+    for (std::int32_t i = 0; i < count_; ++i) entries_[i] = entries ? entries[i] : White;
 }
 
 }  // namespace vizir

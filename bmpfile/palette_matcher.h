@@ -1,55 +1,39 @@
 // Nearest-colour matching for saving indexed images, with the results of
 // BmpImage::NearestPaletteIndex (squared distance in red, green and blue;
-// the lowest index wins ties) but remembered per colour, so that each
-// distinct colour of an image is searched once.
+// the lowest index wins ties). IndexOf goes through the cells of
+// PaletteCells, which look at one or two entries for most colours; Search is
+// the plain linear search. Neither changes the matcher, so one matcher can
+// serve several threads.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "../image/bgra_pixel.h"
 #include "palette_cells.h"
 
 namespace vizir {
 
+// The linear search over `count` entries (none when `entries` is null): the
+// lowest index among the entries at the smallest squared distance, 0 when
+// there are none.
+std::uint8_t LinearNearest(const BgraPixel* entries, std::int32_t count, BgraPixel pixel);
+
 class PaletteMatcher {
   public:
     // `entries` holds `count` palette entries (2, 16 or 256); they are copied.
     PaletteMatcher(const BgraPixel* entries, std::int32_t count);
-    ~PaletteMatcher();
     PaletteMatcher(const PaletteMatcher&) = delete;
     PaletteMatcher& operator=(const PaletteMatcher&) = delete;
 
-    std::uint8_t IndexOf(BgraPixel pixel) {
-        const std::uint32_t key = Key(pixel);
-        Slot& slot = cache_[Hash(key)];
-        if (slot.key == key) return slot.index;
-        slot.key = key;
-        slot.index = cells_.Nearest(pixel);
-        return slot.index;
-    }
+    std::uint8_t IndexOf(BgraPixel pixel) const { return cells_.Nearest(pixel); }
 
-    // The plain linear search, for reference and for cache misses.
-    std::uint8_t Search(BgraPixel pixel) const;
+    // The plain linear search, for reference.
+    std::uint8_t Search(BgraPixel pixel) const { return LinearNearest(entries_, count_, pixel); }
 
   private:
-    struct Slot {
-        std::uint32_t key;  // 0x01RRGGBB; 0 marks an empty slot
-        std::uint8_t index;
-    };
-    static constexpr int kCacheBits = 16;
-
-    static std::uint32_t Key(BgraPixel p) {
-        return 0x01000000u | (std::uint32_t{p.red} << 16) | (std::uint32_t{p.green} << 8) | p.blue;
-    }
-    static std::uint32_t Hash(std::uint32_t key) {
-        return (key * 0x9E3779B1u) >> (32 - kCacheBits);
-    }
-
     BgraPixel entries_[256];
     std::int32_t count_;
-    std::unique_ptr<Slot[]> cache_;
-    PaletteCells cells_;  // the search behind the cache, with the linear search's results
+    PaletteCells cells_;
 };
 
 }  // namespace vizir

@@ -239,13 +239,12 @@ bool StreamedRecolour::WriteRows(std::FILE* out, const PixelRegion& region,
     const bool regionEmpty = region.left > region.right || region.top > region.bottom;
     if (depth_ <= 8) {
         const std::int32_t n = IntegerPower(2, depth_);
-        PaletteMatcher matcher(palette_, n);
         for (std::int32_t i = 0; i < n; ++i) {
-            plain[i] = matcher.Search(palette_[i]);
-            if (!regionEmpty) lit[i] = matcher.Search(Mapped(palette_[i], table));
+            plain[i] = LinearNearest(palette_, n, palette_[i]);
+            if (!regionEmpty) lit[i] = LinearNearest(palette_, n, Mapped(palette_[i], table));
         }
-        plainWhite = matcher.Search(White);
-        litWhite = matcher.Search(Mapped(White, table));
+        plainWhite = LinearNearest(palette_, n, White);
+        litWhite = LinearNearest(palette_, n, Mapped(White, table));
     }
 
     bool reading = true;

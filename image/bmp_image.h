@@ -134,26 +134,34 @@ class BmpImage {
     // since a file stores the bottom row first. They return false, doing
     // nothing, when `length` bytes cannot hold Width() pixels. The indexed
     // encoders map colours through `matcher`, built on this image's palette.
+    // The decoders fill only the columns from `firstColumn` up to, not
+    // including, `endColumn` (at most Width()), so that threads can share a
+    // tile by columns.
     bool DecodeRow32(const std::uint8_t* buffer, std::int32_t length, std::int32_t row,
-                     std::int32_t rowCount = 1);
+                     std::int32_t rowCount = 1, std::int32_t firstColumn = 0,
+                     std::int32_t endColumn = INT32_MAX);
     bool DecodeRow24(const std::uint8_t* buffer, std::int32_t length, std::int32_t row,
-                     std::int32_t rowCount = 1);
+                     std::int32_t rowCount = 1, std::int32_t firstColumn = 0,
+                     std::int32_t endColumn = INT32_MAX);
     bool DecodeRow8(const std::uint8_t* buffer, std::int32_t length, std::int32_t row,
-                    std::int32_t rowCount = 1);
+                    std::int32_t rowCount = 1, std::int32_t firstColumn = 0,
+                    std::int32_t endColumn = INT32_MAX);
     bool DecodeRow4(const std::uint8_t* buffer, std::int32_t length, std::int32_t row,
-                    std::int32_t rowCount = 1);
+                    std::int32_t rowCount = 1, std::int32_t firstColumn = 0,
+                    std::int32_t endColumn = INT32_MAX);
     bool DecodeRow1(const std::uint8_t* buffer, std::int32_t length, std::int32_t row,
-                    std::int32_t rowCount = 1);
+                    std::int32_t rowCount = 1, std::int32_t firstColumn = 0,
+                    std::int32_t endColumn = INT32_MAX);
     bool EncodeRow32(std::uint8_t* buffer, std::int32_t length, std::int32_t row,
                      std::int32_t rowCount = 1) const;
     bool EncodeRow24(std::uint8_t* buffer, std::int32_t length, std::int32_t row,
                      std::int32_t rowCount = 1) const;
     bool EncodeRow8(std::uint8_t* buffer, std::int32_t length, std::int32_t row,
-                    std::int32_t rowCount, PaletteMatcher& matcher) const;
+                    std::int32_t rowCount, const PaletteMatcher& matcher) const;
     bool EncodeRow4(std::uint8_t* buffer, std::int32_t length, std::int32_t row,
-                    std::int32_t rowCount, PaletteMatcher& matcher) const;
+                    std::int32_t rowCount, const PaletteMatcher& matcher) const;
     bool EncodeRow1(std::uint8_t* buffer, std::int32_t length, std::int32_t row,
-                    std::int32_t rowCount, PaletteMatcher& matcher) const;
+                    std::int32_t rowCount, const PaletteMatcher& matcher) const;
 
     std::int32_t bitDepth_ = 24;
     std::int32_t width_ = 1;

@@ -62,7 +62,7 @@ std::vector<PaletteCase> Palettes() {
         // Entries on cell boundaries make many exact ties between cells.
         edges[i] = BgraPixel{static_cast<std::uint8_t>(32 * byte(0, 7) + 31 * byte(0, 1)),
                              static_cast<std::uint8_t>(32 * byte(0, 7)),
-                             static_cast<std::uint8_t>(16 * byte(0, 15)), 0};
+                             static_cast<std::uint8_t>(8 * byte(0, 31) + 7 * byte(0, 1)), 0};
     }
     cases.push_back({"random", random});
     cases.push_back({"clustered", clustered});
@@ -84,15 +84,17 @@ std::vector<BgraPixel> Colours(const std::vector<BgraPixel>& palette) {
             }
         }
     }
-    // Both sides of every cell edge (cells are 16 values wide).
+    // Both sides of every cell edge (cells are 8 values wide), blue on every
+    // third edge value.
     std::vector<int> edge;
-    for (int k = 0; k <= 16; ++k) {
-        if (k > 0) edge.push_back(16 * k - 1);
-        if (k < 16) edge.push_back(16 * k);
+    for (int k = 0; k <= 32; ++k) {
+        if (k > 0) edge.push_back(8 * k - 1);
+        if (k < 32) edge.push_back(8 * k);
     }
     for (int r : edge) {
         for (int g : edge) {
-            for (int b : edge) {
+            for (std::size_t n = static_cast<std::size_t>(r + g) % 3; n < edge.size(); n += 3) {
+                const int b = edge[n];
                 colours.push_back(BgraPixel{static_cast<std::uint8_t>(b),
                                             static_cast<std::uint8_t>(g),
                                             static_cast<std::uint8_t>(r), 0});
