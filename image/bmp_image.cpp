@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "bmpfile/tile_tasks.h"
 #include "image/integer_power.h"
 #include "image/nothrow_array.h"
 #include "image/standard_palette.h"
@@ -82,7 +83,22 @@ void BmpImage::FillRowsWhite(std::int32_t firstRow, std::int32_t rowCount) {
 
 bool BmpImage::Resize(std::int32_t newWidth, std::int32_t newHeight) {
     if (!AllocateGrid(newWidth, newHeight)) return false;
-    std::fill(grid_.get(), grid_.get() + ColumnOffset(width_), White);
+    // A large grid is whitened on several threads, each on a part of its
+    // own: the first writes fault the fresh pages in, which one thread alone
+    // does slowly.
+    const std::uint64_t pixels = ColumnOffset(width_);
+    const unsigned parts = TileThreads(width_, pixels);
+    BgraPixel* grid = grid_.get();
+    auto whiten = [grid, pixels, parts](unsigned k) {
+        std::fill(grid + pixels * k / parts, grid + pixels * (k + 1) / parts, White);
+    };
+    if (parts == 1) {
+        whiten(0);
+    } else {
+        TileTasks tasks;
+        tasks.Start(parts, whiten);
+        tasks.Wait();
+    }
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image/bmp_image.h"
@@ -307,6 +308,28 @@ TEST_F(CodecTiles, SaveMatchesThePlainEncoderAtEveryDepth) {
         ++saves;
     }
     EXPECT_EQ(saves, static_cast<int>(shapes.size()));
+}
+
+}  // namespace
+}  // namespace vizir
+
+namespace vizir {
+namespace {
+
+TEST(GridTiles, ResizeWhitensEveryPixelOfSmallAndLargeGrids) {
+    for (const auto& [width, height] : {std::pair{1, 1}, {3, 5}, {1501, 1103}, {4099, 1031}}) {
+        BmpImage image;
+        ASSERT_TRUE(image.Resize(width, height));
+        for (std::int32_t x = 0; x < width; ++x) {
+            std::fill(image.Column(x), image.Column(x) + height, BgraPixel{1, 2, 3, 4});
+        }
+        ASSERT_TRUE(image.Resize(width, height));
+        std::int64_t white = 0;
+        for (std::int32_t x = 0; x < width; ++x) {
+            white += std::count(image.Column(x), image.Column(x) + height, White);
+        }
+        EXPECT_EQ(white, std::int64_t{width} * height) << width << "x" << height;
+    }
 }
 
 }  // namespace
