@@ -174,14 +174,14 @@ class StreamedRecolourTest : public ::testing::Test {
         fs::remove(actual);
 
         BmpImage image;
-        const LoadResult reference = image.Load(input.c_str());
+        const LoadResult reference = image.Load(input.string().c_str());
         if (reference.ok()) {
             ScaleRectangle(image, rect, percent);
-            ASSERT_TRUE(image.Save(expected.c_str()).ok()) << what;
+            ASSERT_TRUE(image.Save(expected.string().c_str()).ok()) << what;
         }
 
         StreamedRecolour stream;
-        const bool opened = stream.Open(input.c_str());
+        const bool opened = stream.Open(input.string().c_str());
         ASSERT_EQ(opened, reference.ok()) << what << ": " << reference.Message();
         if (!opened) return;
         EXPECT_EQ(stream.Width(), image.Width()) << what;
@@ -190,7 +190,7 @@ class StreamedRecolourTest : public ::testing::Test {
         const float factor = BrightnessFactor(percent);
         for (int c = 0; c < 256; ++c) table[c] = ScaleChannel(static_cast<std::uint8_t>(c), factor);
         LoadResult streamed;
-        ASSERT_TRUE(stream.Write(actual.c_str(), RegionOf(rect, stream.Width(), stream.Height()),
+        ASSERT_TRUE(stream.Write(actual.string().c_str(), RegionOf(rect, stream.Width(), stream.Height()),
                                  table, streamed))
             << what;
         EXPECT_EQ(streamed.missingRows, reference.missingRows) << what;
@@ -274,10 +274,10 @@ TEST_F(StreamedRecolourTest, DeclinesTargetsThatAreNotRegularFiles) {
     const fs::path input = folder_ / "in.bmp";
     WriteAll(input, maker.Make({24, 0, 5, 5, 0, 0, false, false}));
     StreamedRecolour stream;
-    ASSERT_TRUE(stream.Open(input.c_str()));
+    ASSERT_TRUE(stream.Open(input.string().c_str()));
     std::uint8_t table[256] = {};
     LoadResult load;
-    EXPECT_FALSE(stream.Write(folder_.c_str(), PixelRegion{}, table, load)) << "a directory";
+    EXPECT_FALSE(stream.Write(folder_.string().c_str(), PixelRegion{}, table, load)) << "a directory";
 }
 
 }  // namespace
