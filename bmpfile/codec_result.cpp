@@ -5,9 +5,20 @@
 namespace vizir {
 namespace {
 
-const char* CompressionName(std::uint32_t compression, std::int32_t bitCount) {
-    if (compression == 4 && bitCount == 24) return "JPEG, or RLE24 of OS/2";
+// strerror_r comes in two shapes; these overloads accept either.
+[[maybe_unused]] std::string FromStrerror(int result, const char* buffer) {
+    return result == 0 ? std::string(buffer) : std::string();
+}
+[[maybe_unused]] std::string FromStrerror(const char* result, const char*) {
+    return result ? std::string(result) : std::string();
+}
+
+}  // namespace
+
+const char* CompressionName(std::uint32_t compression) {
     switch (compression) {
+        case 0:
+            return "none";
         case 1:
             return "RLE8";
         case 2:
@@ -30,16 +41,6 @@ const char* CompressionName(std::uint32_t compression, std::int32_t bitCount) {
             return nullptr;
     }
 }
-
-// strerror_r comes in two shapes; these overloads accept either.
-[[maybe_unused]] std::string FromStrerror(int result, const char* buffer) {
-    return result == 0 ? std::string(buffer) : std::string();
-}
-[[maybe_unused]] std::string FromStrerror(const char* result, const char*) {
-    return result ? std::string(result) : std::string();
-}
-
-}  // namespace
 
 std::string SystemErrorText(int errorNumber) {
     char buffer[256] = {};
@@ -69,7 +70,10 @@ std::string LoadResult::Message() const {
             return "truncated header (the file is shorter than its 54 header bytes)";
         case LoadError::UnsupportedCompression: {
             std::string text = "unsupported compression " + std::to_string(compression);
-            if (const char* name = CompressionName(compression, bitCount)) {
+            // At 24 bits, 4 is also OS/2's run-length encoding.
+            const char* name = compression == 4 && bitCount == 24 ? "JPEG, or RLE24 of OS/2"
+                                                                  : CompressionName(compression);
+            if (name) {
                 text += " (";
                 text += name;
                 text += ")";

@@ -67,6 +67,10 @@ struct SaveResult {
     std::string Message() const;
 };
 
+// The name of a biCompression value ("none", "RLE8", "RLE4", "bit fields", "JPEG", ...), or
+// null for a value without one.
+const char* CompressionName(std::uint32_t compression);
+
 // The system's text for an error number, e.g. "No such file or directory".
 std::string SystemErrorText(int errorNumber);
 

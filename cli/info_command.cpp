@@ -95,25 +95,9 @@ std::string SignatureText(std::uint16_t type) {
     return std::string{first, second};
 }
 
-std::string CompressionName(std::uint32_t compression) {
-    switch (compression) {
-        case 0:
-            return "none";
-        case 1:
-            return "RLE8";
-        case 2:
-            return "RLE4";
-        case 3:
-            return "bit fields";
-        case 4:
-            return "JPEG";
-        case 5:
-            return "PNG";
-        case 6:
-            return "alpha bit fields";
-        default:
-            return "unknown";
-    }
+std::string CompressionNameOrUnknown(std::uint32_t compression) {
+    const char* name = CompressionName(compression);
+    return name ? name : "unknown";
 }
 
 void PrintJson(const std::string& path, const BmpFileHeader& f, const BmpInfoHeader& h,
@@ -166,8 +150,8 @@ void PrintText(const std::string& path, const BmpFileHeader& f, const BmpInfoHea
     out << "  biHeight         " << h.biHeight << "\n";
     out << "  biPlanes         " << h.biPlanes << "\n";
     out << "  biBitCount       " << h.biBitCount << "\n";
-    out << "  biCompression    " << h.biCompression << " (" << CompressionName(h.biCompression)
-        << ")\n";
+    out << "  biCompression    " << h.biCompression << " ("
+        << CompressionNameOrUnknown(h.biCompression) << ")\n";
     out << "  biSizeImage      " << h.biSizeImage << "\n";
     out << "  biXPelsPerMeter  " << h.biXPelsPerMeter << "\n";
     out << "  biYPelsPerMeter  " << h.biYPelsPerMeter << "\n";

@@ -16,22 +16,10 @@ namespace {
 using testing::Bytes;
 using testing::ReadBytes;
 
-struct CliRun {
-    int status;
-    std::string out;
-    std::string err;
-};
+using CliRun = testing::ProgramRun;
 
 CliRun RunCli(const std::string& arguments, const testing::ScratchDir& dir) {
-    const std::string out = dir.File("stdout.txt");
-    const std::string err = dir.File("stderr.txt");
-    const std::string command =
-        std::string("'") + VIZIR_CLI_PATH + "' " + arguments + " >'" + out + "' 2>'" + err + "'";
-    const int raw = std::system(command.c_str());
-    const Bytes o = ReadBytes(out);
-    const Bytes e = ReadBytes(err);
-    return CliRun{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, std::string(o.begin(), o.end()),
-                  std::string(e.begin(), e.end())};
+    return testing::RunProgram(VIZIR_CLI_PATH, arguments, dir);
 }
 
 class CliHighlight : public ::testing::Test {

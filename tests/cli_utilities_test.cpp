@@ -23,11 +23,7 @@ namespace {
 using testing::Bytes;
 using testing::ReadBytes;
 
-struct CliRun {
-    int status;
-    std::string out;
-    std::string err;
-};
+using CliRun = testing::ProgramRun;
 
 class CliUtilities : public ::testing::Test {
   protected:
@@ -47,15 +43,7 @@ class CliUtilities : public ::testing::Test {
 
     CliRun Run(const std::string& arguments) {
         std::filesystem::remove(output_);
-        const std::string out = dir_.File("stdout.txt");
-        const std::string err = dir_.File("stderr.txt");
-        const std::string command = std::string("'") + VIZIR_CLI_PATH + "' " + arguments + " >'" +
-                                    out + "' 2>'" + err + "'";
-        const int raw = std::system(command.c_str());
-        const Bytes o = ReadBytes(out);
-        const Bytes e = ReadBytes(err);
-        return CliRun{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, std::string(o.begin(), o.end()),
-                      std::string(e.begin(), e.end())};
+        return testing::RunProgram(VIZIR_CLI_PATH, arguments, dir_);
     }
 
     // The bytes the library writes after `job` on the loaded input.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -35,11 +36,14 @@ void WriteAll(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
               static_cast<std::streamsize>(bytes.size()));
 }
 
+// Appends `value` little-endian, byte by byte (g++ 12 misjudges a ranged insert of a small
+// array here as an overflow).
 template <typename T>
 void Put(std::vector<std::uint8_t>& bytes, T value) {
-    std::uint8_t raw[sizeof value];
-    std::memcpy(raw, &value, sizeof value);
-    bytes.insert(bytes.end(), raw, raw + sizeof value);
+    const auto bits = static_cast<std::uint64_t>(static_cast<std::make_unsigned_t<T>>(value));
+    for (std::size_t i = 0; i < sizeof value; ++i) {
+        bytes.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+    }
 }
 
 // The region ScaleRectangle scales.

@@ -5,7 +5,10 @@
 #include <iterator>
 #include <random>
 
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 namespace vizir::testing {
 
@@ -85,6 +88,19 @@ Bytes MakeBmp(const BmpSpec& s) {
     b.insert(b.end(), s.gap.begin(), s.gap.end());
     b.insert(b.end(), s.pixels.begin(), s.pixels.end());
     return b;
+}
+
+ProgramRun RunProgram(const std::string& program, const std::string& arguments,
+                      const ScratchDir& dir) {
+    const std::string out = dir.File("stdout.txt");
+    const std::string err = dir.File("stderr.txt");
+    const std::string command =
+        "'" + program + "' " + arguments + " >'" + out + "' 2>'" + err + "'";
+    const int raw = std::system(command.c_str());
+    const Bytes o = ReadBytes(out);
+    const Bytes e = ReadBytes(err);
+    return ProgramRun{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, std::string(o.begin(), o.end()),
+                      std::string(e.begin(), e.end())};
 }
 
 std::filesystem::path BmpSuiteDir() {

@@ -51,6 +51,16 @@ struct BmpSpec {
 };
 Bytes MakeBmp(const BmpSpec& spec);
 
+// Runs `program` with `arguments` (already quoted for the shell) and collects its exit status
+// and output, through files in `dir`.
+struct ProgramRun {
+    int status;  // -1 when the program did not exit normally
+    std::string out;
+    std::string err;
+};
+ProgramRun RunProgram(const std::string& program, const std::string& arguments,
+                      const ScratchDir& dir);
+
 // The directory that holds the public BMP test suite, or empty when absent.
 std::filesystem::path BmpSuiteDir();
 
