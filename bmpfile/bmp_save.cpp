@@ -144,7 +144,8 @@ SaveResult BmpImage::Save(const char* path) {
         if (std::fwrite(b, 1, bytes, f) != bytes) out.NoteWriteFailure();
     };
 
-    // Zeroed once: the coders never write the fill bytes at the end of a row.
+    // Buffers are zeroed once: the coders never write the fill bytes at the
+    // end of a row.
     const unsigned threads = TileThreads(
         tiles, static_cast<std::uint64_t>(width_) * static_cast<std::uint64_t>(height_));
     std::unique_ptr<std::uint8_t[]> buffer;
