@@ -47,25 +47,28 @@ void EncodeIndexed(std::uint8_t* buffer, std::int32_t length, std::int32_t row,
     constexpr int perByte = 8 / bits;
     ForEachBlock(row, rowCount, 0, image.Width(),
                  [&](std::int32_t t0, std::int32_t rows, std::int32_t x0, std::int32_t columns) {
-                     std::uint8_t block[kBlockRows][kBlockColumns];
+                     BgraPixel block[kBlockRows][kBlockColumns];
                      for (std::int32_t c = 0; c < columns; ++c) {
                          const BgraPixel* source = image.Column(x0 + c) + (row - t0);
-                         for (std::int32_t t = 0; t < rows; ++t) {
-                             block[t][c] = matcher.IndexOf(*(source - t));
-                         }
+                         for (std::int32_t t = 0; t < rows; ++t) block[t][c] = *(source - t);
                      }
                      for (std::int32_t t = 0; t < rows; ++t) {
                          std::uint8_t* out =
                              buffer + static_cast<std::size_t>(t0 + t) * length + x0 / perByte;
-                         const std::uint8_t* in = block[t];
-                         for (std::int32_t c = 0; c < columns; c += perByte) {
-                             const std::int32_t last =
-                                 c + perByte < columns ? c + perByte : columns;
-                             unsigned sum = 0;
-                             for (std::int32_t k = c; k < last; ++k) {
-                                 sum += unsigned{in[k]} << (8 - bits - bits * (k - c));
+                         if constexpr (bits == 8) {
+                             matcher.IndexOfRun(block[t], columns, out);
+                         } else {
+                             std::uint8_t index[kBlockColumns];
+                             matcher.IndexOfRun(block[t], columns, index);
+                             for (std::int32_t c = 0; c < columns; c += perByte) {
+                                 const std::int32_t last =
+                                     c + perByte < columns ? c + perByte : columns;
+                                 unsigned sum = 0;
+                                 for (std::int32_t k = c; k < last; ++k) {
+                                     sum += unsigned{index[k]} << (8 - bits - bits * (k - c));
+                                 }
+                                 *out++ = static_cast<std::uint8_t>(sum);
                              }
-                             *out++ = static_cast<std::uint8_t>(sum);
                          }
                      }
                  });

@@ -33,16 +33,22 @@ class PaletteCells {
 
     std::uint8_t Nearest(BgraPixel pixel) const {
         if (!cells_) return Scan(all_, static_cast<std::uint32_t>(count_), pixel);
-        const Cell cell = cells_[(std::uint32_t{pixel.red} >> kShift << 2 * kSideBits) |
-                                 (std::uint32_t{pixel.green} >> kShift << kSideBits) |
-                                 (std::uint32_t{pixel.blue} >> kShift)];
-        if ((cell.first >> 24) > (cell.second >> 24)) {
-            return Scan(entries_.get() + cell.second, cell.first & 0xFFFFu, pixel);
+        return InCells(cells_.get(), entries_.get(), pixel);
+    }
+
+    // Nearest() of pixels[0..count-1] into out[0..count-1].
+    void NearestOfRun(const BgraPixel* pixels, std::int32_t count, std::uint8_t* out) const {
+        // The tables are held in locals, which the stores through `out` (a
+        // character type, which may alias anything) cannot change.
+        const Cell* cells = cells_.get();
+        const Entry* entries = entries_.get();
+        if (!cells) {
+            for (std::int32_t i = 0; i < count; ++i) {
+                out[i] = Scan(all_, static_cast<std::uint32_t>(count_), pixels[i]);
+            }
+            return;
         }
-        // One or two entries: the second wins only when strictly nearer.
-        return Distance(cell.second, pixel) < Distance(cell.first, pixel)
-                   ? static_cast<std::uint8_t>(cell.second >> 24)
-                   : static_cast<std::uint8_t>(cell.first >> 24);
+        for (std::int32_t i = 0; i < count; ++i) out[i] = InCells(cells, entries, pixels[i]);
     }
 
     // Entries listed for the cell holding `pixel`: for tests and measurements.
@@ -68,6 +74,19 @@ class PaletteCells {
         std::uint32_t first;
         std::uint32_t second;
     };
+
+    static std::uint8_t InCells(const Cell* cells, const Entry* entries, BgraPixel pixel) {
+        const Cell cell = cells[(std::uint32_t{pixel.red} >> kShift << 2 * kSideBits) |
+                                (std::uint32_t{pixel.green} >> kShift << kSideBits) |
+                                (std::uint32_t{pixel.blue} >> kShift)];
+        if ((cell.first >> 24) > (cell.second >> 24)) {
+            return Scan(entries + cell.second, cell.first & 0xFFFFu, pixel);
+        }
+        // One or two entries: the second wins only when strictly nearer.
+        return Distance(cell.second, pixel) < Distance(cell.first, pixel)
+                   ? static_cast<std::uint8_t>(cell.second >> 24)
+                   : static_cast<std::uint8_t>(cell.first >> 24);
+    }
 
     static std::int32_t Distance(std::uint32_t packed, BgraPixel pixel) {
         const std::int32_t dr = static_cast<std::int32_t>(packed & 0xFFu) - pixel.red;

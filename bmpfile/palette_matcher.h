@@ -26,6 +26,10 @@ class PaletteMatcher {
     PaletteMatcher& operator=(const PaletteMatcher&) = delete;
 
     std::uint8_t IndexOf(BgraPixel pixel) const { return cells_.Nearest(pixel); }
+    // IndexOf of pixels[0..count-1] into out[0..count-1].
+    void IndexOfRun(const BgraPixel* pixels, std::int32_t count, std::uint8_t* out) const {
+        cells_.NearestOfRun(pixels, count, out);
+    }
 
     // The plain linear search, for reference.
     std::uint8_t Search(BgraPixel pixel) const { return LinearNearest(entries_, count_, pixel); }

@@ -1,4 +1,4 @@
-// Nearest-colour matching: the plain linear search against the remembering
+// Nearest-colour matching: the plain linear search against the cell-based
 // matcher, on photo-like colours and on colours that are palette entries.
 #include <benchmark/benchmark.h>
 
