@@ -5,8 +5,10 @@
 #include <iterator>
 #include <random>
 
-#include <sys/wait.h>
 #include <unistd.h>
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#endif
 
 #include <cstdlib>
 
@@ -90,6 +92,7 @@ Bytes MakeBmp(const BmpSpec& s) {
     return b;
 }
 
+#if !defined(_WIN32)
 ProgramRun RunProgram(const std::string& program, const std::string& arguments,
                       const ScratchDir& dir) {
     const std::string out = dir.File("stdout.txt");
@@ -102,6 +105,7 @@ ProgramRun RunProgram(const std::string& program, const std::string& arguments,
     return ProgramRun{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, std::string(o.begin(), o.end()),
                       std::string(e.begin(), e.end())};
 }
+#endif
 
 std::filesystem::path BmpSuiteDir() {
 #ifdef VIZIR_SOURCE_DIR

@@ -52,7 +52,7 @@ struct BmpSpec {
 Bytes MakeBmp(const BmpSpec& spec);
 
 // Runs `program` with `arguments` (already quoted for the shell) and collects its exit status
-// and output, through files in `dir`.
+// and output, through files in `dir`. POSIX only.
 struct ProgramRun {
     int status;  // -1 when the program did not exit normally
     std::string out;
