@@ -22,6 +22,45 @@ namespace {
 // Rows move in tiles of about this many bytes.
 constexpr std::int64_t kTileBytes = 1 << 20;
 
+// Where the output tile starts in the buffer that holds the input tile
+// first: half a page off the input's offsets within a page. A byte read at
+// some offset of one tile and written at the same offset of the other would
+// otherwise lie a multiple of 4 KiB apart, which processors take for a
+// possible overlap and wait on.
+// The map of every pair of neighbouring bytes at once: entry a | b << 8 is
+// map[a] | map[b] << 8.
+std::vector<std::uint16_t> PairMap(const std::uint8_t map[256]) {
+    std::vector<std::uint16_t> pairs(65536);
+    for (unsigned a = 0; a < 256; ++a) {
+        for (unsigned b = 0; b < 256; ++b) {
+            pairs[a | b << 8] = static_cast<std::uint16_t>(map[a] | map[b] << 8);
+        }
+    }
+    return pairs;
+}
+
+// dst[i] = map[src[i]] for i < count, with `pairs` = PairMap(map): eight
+// bytes are read as one word, mapped two at a time and stored as one word.
+// Whatever the byte order, the two bytes of a pair come back in their places.
+void MapBytes(const std::uint8_t* src, std::uint8_t* dst, std::int32_t count,
+              const std::uint8_t map[256], const std::uint16_t* pairs) {
+    std::int32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, src + i, 8);
+        const std::uint64_t mapped = std::uint64_t{pairs[word & 0xFFFFu]} |
+                                     std::uint64_t{pairs[word >> 16 & 0xFFFFu]} << 16 |
+                                     std::uint64_t{pairs[word >> 32 & 0xFFFFu]} << 32 |
+                                     std::uint64_t{pairs[word >> 48]} << 48;
+        std::memcpy(dst + i, &mapped, 8);
+    }
+    for (; i < count; ++i) dst[i] = map[src[i]];
+}
+
+std::size_t OutputTileOffset(std::size_t tileBytes) {
+    return tileBytes + (2048 + 4096 - tileBytes % 4096) % 4096;
+}
+
 std::int32_t TileRows(std::int32_t rowBytes, std::int32_t height) {
     std::int64_t rows = kTileBytes / rowBytes;
     if (rows < 1) rows = 1;
@@ -225,10 +264,11 @@ bool StreamedRecolour::WriteRows(std::FILE* out, const PixelRegion& region,
     const std::int32_t rowBytes = rowBytes_;
     const std::int32_t tileRows = TileRows(rowBytes, height_);
     const std::size_t tileBytes = static_cast<std::size_t>(tileRows) * rowBytes;
-    std::vector<std::uint8_t> in(tileBytes);
     // Zeroed once: only pixel bytes are ever written, so the fill bytes at the
     // end of every row stay 0, and so do the unused bits of a last indexed byte.
-    std::vector<std::uint8_t> outBuffer(tileBytes, 0);
+    std::vector<std::uint8_t> buffers(OutputTileOffset(tileBytes) + tileBytes, 0);
+    std::uint8_t* const in = buffers.data();
+    std::uint8_t* const outTile = buffers.data() + OutputTileOffset(tileBytes);
 
     // Indexed depths: the output index of every palette index, outside and
     // inside the region, and of a white pixel (a row the file did not hold).
@@ -246,21 +286,33 @@ bool StreamedRecolour::WriteRows(std::FILE* out, const PixelRegion& region,
         plainWhite = LinearNearest(palette_, n, White);
         litWhite = LinearNearest(palette_, n, Mapped(White, table));
     }
+    // Outside the region every index maps to itself unless the palette
+    // repeats a colour; then 8-bit rows are copied there as they are.
+    bool plainKeepsIndices = depth_ == 8;
+    for (std::int32_t i = 0; plainKeepsIndices && i < 256; ++i) {
+        plainKeepsIndices = plain[i] == i;
+    }
+    std::vector<std::uint16_t> plainPairs;
+    std::vector<std::uint16_t> litPairs;
+    if (depth_ == 8) {
+        if (!plainKeepsIndices) plainPairs = PairMap(plain);
+        if (!regionEmpty) litPairs = PairMap(lit);
+    }
 
     bool reading = true;
     for (std::int32_t row = height_ - 1; row >= 0;) {
         const std::int32_t rows = tileRows < row + 1 ? tileRows : row + 1;
         std::size_t got = 0;
         if (reading)
-            got = std::fread(in.data(), 1, static_cast<std::size_t>(rows) * rowBytes, file_.get());
+            got = std::fread(in, 1, static_cast<std::size_t>(rows) * rowBytes, file_.get());
         const auto full = static_cast<std::int32_t>(got / static_cast<std::size_t>(rowBytes));
         if (full < rows) reading = false;
         for (std::int32_t t = 0; t < rows; ++t) {
             const std::int32_t y = row - t;
             const std::uint8_t* src =
-                t < full ? in.data() + static_cast<std::size_t>(t) * rowBytes : nullptr;
+                t < full ? in + static_cast<std::size_t>(t) * rowBytes : nullptr;
             if (!src) ++missingRows;
-            std::uint8_t* dst = outBuffer.data() + static_cast<std::size_t>(t) * rowBytes;
+            std::uint8_t* dst = outTile + static_cast<std::size_t>(t) * rowBytes;
             const bool rowInRegion = !regionEmpty && y >= region.top && y <= region.bottom;
             const std::int32_t left = rowInRegion ? region.left : width;
             const std::int32_t right = rowInRegion ? region.right : width - 1;
@@ -290,8 +342,12 @@ bool StreamedRecolour::WriteRows(std::FILE* out, const PixelRegion& region,
                         const std::uint8_t* map = part == 1 ? lit : plain;
                         const std::uint8_t white = part == 1 ? litWhite : plainWhite;
                         const std::int32_t end = bounds[part + 1];
-                        if (src) {
-                            for (std::int32_t x = bounds[part]; x < end; ++x) dst[x] = map[src[x]];
+                        if (src && part != 1 && plainKeepsIndices) {
+                            std::memcpy(dst + bounds[part], src + bounds[part],
+                                        static_cast<std::size_t>(end - bounds[part]));
+                        } else if (src) {
+                            MapBytes(src + bounds[part], dst + bounds[part], end - bounds[part],
+                                     map, part == 1 ? litPairs.data() : plainPairs.data());
                         } else {
                             for (std::int32_t x = bounds[part]; x < end; ++x) dst[x] = white;
                         }
@@ -324,7 +380,7 @@ bool StreamedRecolour::WriteRows(std::FILE* out, const PixelRegion& region,
             }
         }
         const std::size_t bytes = static_cast<std::size_t>(rows) * rowBytes;
-        if (std::fwrite(outBuffer.data(), 1, bytes, out) != bytes) return false;
+        if (std::fwrite(outTile, 1, bytes, out) != bytes) return false;
         row -= rows;
     }
     return true;
@@ -356,8 +412,9 @@ bool StreamedRecolour::WriteBitfieldRows(std::FILE* out, const PixelRegion& regi
     const std::int32_t rowBytes = rowBytes_;
     const std::int32_t tileRows = TileRows(rowBytes, height_);
     const std::size_t tileBytes = static_cast<std::size_t>(tileRows) * rowBytes;
-    std::vector<std::uint8_t> in(tileBytes);
-    std::vector<std::uint8_t> outBuffer(tileBytes, 0);
+    std::vector<std::uint8_t> buffers(OutputTileOffset(tileBytes) + tileBytes, 0);
+    std::uint8_t* const in = buffers.data();
+    std::uint8_t* const outTile = buffers.data() + OutputTileOffset(tileBytes);
 
     // Every word that lies wholly in the file decodes; once the data ends,
     // each remaining pixel repeats the last complete word (0 before any).
@@ -367,7 +424,7 @@ bool StreamedRecolour::WriteBitfieldRows(std::FILE* out, const PixelRegion& regi
         const std::int32_t rows = tileRows < row + 1 ? tileRows : row + 1;
         std::size_t got = 0;
         if (!ended) {
-            got = std::fread(in.data(), 1, static_cast<std::size_t>(rows) * rowBytes, file_.get());
+            got = std::fread(in, 1, static_cast<std::size_t>(rows) * rowBytes, file_.get());
             if (got < static_cast<std::size_t>(rows) * rowBytes) ended = true;
         }
         for (std::int32_t t = 0; t < rows; ++t) {
@@ -384,8 +441,8 @@ bool StreamedRecolour::WriteBitfieldRows(std::FILE* out, const PixelRegion& regi
             const bool rowInRegion = !regionEmpty && y >= region.top && y <= region.bottom;
             const std::int32_t left = rowInRegion ? region.left : width;
             const std::int32_t right = rowInRegion ? region.right : width - 1;
-            const std::uint8_t* src = in.data() + start;
-            std::uint8_t* dst = outBuffer.data() + start;
+            const std::uint8_t* src = in + start;
+            std::uint8_t* dst = outTile + start;
             // Outside, inside and again outside the region.
             const std::int32_t bounds[4] = {0, left, right + 1, width};
             for (int part = 0; part < 3; ++part) {
@@ -412,7 +469,7 @@ bool StreamedRecolour::WriteBitfieldRows(std::FILE* out, const PixelRegion& regi
             }
         }
         const std::size_t bytes = static_cast<std::size_t>(rows) * rowBytes;
-        if (std::fwrite(outBuffer.data(), 1, bytes, out) != bytes) return false;
+        if (std::fwrite(outTile, 1, bytes, out) != bytes) return false;
         row -= rows;
     }
     return true;
