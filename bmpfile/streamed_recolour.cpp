@@ -366,8 +366,10 @@ bool StreamedRecolour::WriteRows(std::FILE* out, const PixelRegion& region,
                             const bool inside = x >= left && x <= right;
                             unsigned index;
                             if (src) {
-                                index =
-                                    (inside ? lit : plain)[(src[first / perByte] >> shift) & mask];
+                                // Choosing the table first: g++ 12 with -fsanitize=bounds
+                                // miscompiles an index into "(inside ? lit : plain)".
+                                const std::uint8_t* map = inside ? lit : plain;
+                                index = map[(src[first / perByte] >> shift) & mask];
                             } else {
                                 index = inside ? litWhite : plainWhite;
                             }
