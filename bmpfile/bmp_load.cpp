@@ -7,6 +7,7 @@
 
 #include "bmpfile/bmp_headers.h"
 #include "bmpfile/file_skip.h"
+#include "bmpfile/header_rules.h"
 #include "bmpfile/read_items.h"
 #include "bmpfile/row_buffer_size.h"
 #include "bmpfile/tile_tasks.h"
@@ -41,15 +42,6 @@ bool RowHoldsWidth(std::int32_t rowBytes, std::int32_t width, std::int32_t depth
     return static_cast<std::int64_t>(width) * depth <= 8 * static_cast<std::int64_t>(rowBytes);
 }
 
-bool IsSupportedDepth(std::uint16_t depth) {
-    return depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32;
-}
-
-bool IsRefusedCompression(std::uint32_t compression, std::uint16_t depth) {
-    if (compression == 1 || compression == 2 || compression > 3) return true;
-    return compression == 3 && depth != 16;
-}
-
 }  // namespace
 
 bool BmpImage::LoadFile(const char* path) {
@@ -69,41 +61,18 @@ LoadResult BmpImage::Load(const char* path, const LoadOptions& options) {
     std::FILE* f = file.get();
 
     BmpFileHeader fileHeader;
-    bool complete = ReadField(fileHeader.bfType, f);
-    // An empty file keeps the signature the record starts with and is
-    // refused below as a short header, not as a foreign file.
-    if (fileHeader.bfType != BmpSignature) {
-        result.error = LoadError::NotBmp;
+    BmpInfoHeader info;
+    const LoadError headers = ReadHeaders(f, fileHeader, info);
+    if (headers == LoadError::NotBmp) {
+        result.error = LoadError::NotBmp;  // the image is left as it was
         return result;
     }
-    // Every field is attempted even after one has failed.
-    complete = ReadField(fileHeader.bfSize, f) && complete;
-    complete = ReadField(fileHeader.bfReserved1, f) && complete;
-    complete = ReadField(fileHeader.bfReserved2, f) && complete;
-    complete = ReadField(fileHeader.bfOffBits, f) && complete;
-
-    // The info header is taken as 40 bytes whatever biSize says; the longer
-    // versions only add fields after these, and the pixel data is found
-    // through bfOffBits.
-    BmpInfoHeader info;
-    complete = ReadField(info.biSize, f) && complete;
-    complete = ReadField(info.biWidth, f) && complete;
-    complete = ReadField(info.biHeight, f) && complete;
-    complete = ReadField(info.biPlanes, f) && complete;
-    complete = ReadField(info.biBitCount, f) && complete;
-    complete = ReadField(info.biCompression, f) && complete;
-    complete = ReadField(info.biSizeImage, f) && complete;
-    complete = ReadField(info.biXPelsPerMeter, f) && complete;
-    complete = ReadField(info.biYPelsPerMeter, f) && complete;
-    complete = ReadField(info.biClrUsed, f) && complete;
-    complete = ReadField(info.biClrImportant, f) && complete;
-
     auto refuse = [&](LoadError error) {
         result.error = error;
         ResetToOneBit();
         return result;
     };
-    if (!complete) return refuse(LoadError::TruncatedHeader);
+    if (headers != LoadError::None) return refuse(headers);
 
     // The resolution is kept even when the checks below refuse the file.
     SetPelsPerMeter(info.biXPelsPerMeter, info.biYPelsPerMeter);
@@ -113,37 +82,22 @@ LoadResult BmpImage::Load(const char* path, const LoadOptions& options) {
     result.width = info.biWidth;
     result.height = info.biHeight;
     result.maxPixels = options.maxPixels;
+    const LoadError refusal = CheckHeaders(info, options);
+    if (refusal != LoadError::None) return refuse(refusal);
 
-    if (IsRefusedCompression(info.biCompression, info.biBitCount)) {
-        return refuse(LoadError::UnsupportedCompression);
-    }
-    if (!IsSupportedDepth(info.biBitCount)) return refuse(LoadError::UnsupportedBitDepth);
     const std::int32_t depth = info.biBitCount;
     ChangeBitDepth(depth);
-    if (info.biWidth <= 0) return refuse(LoadError::InvalidWidth);
-    if (info.biHeight < 0) return refuse(LoadError::TopDown);
-    if (info.biHeight == 0) return refuse(LoadError::InvalidHeight);
-
     const std::int32_t width = info.biWidth;
     const std::int32_t height = info.biHeight;
     const std::uint64_t pixels =
         static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-    if (pixels > options.maxPixels) return refuse(LoadError::TooManyPixels);
-    const std::int32_t rowBytes =
-        depth == 16 ? BitfieldRowSize(width) : RowBufferSize(width, depth);
-    if (rowBytes < 0 || RowBufferSize(width, depth) < 0) return refuse(LoadError::RowTooLong);
+    const std::int32_t rowBytes = StoredRowBytes(width, depth);
     if (!AllocateGrid(width, height)) return refuse(LoadError::OutOfMemory);
     // From here on the load succeeds, however much pixel data the file holds.
 
     if (depth <= 8) ReadColourTable(f, fileHeader.bfOffBits);
 
-    // The gap between the headers (with colour table or masks) and the
-    // pixel data, computed on 32-bit values as the offsets are 32-bit.
-    std::uint32_t gapBits = fileHeader.bfOffBits - 54u;
-    if (depth < 16) gapBits -= 4u * static_cast<std::uint32_t>(IntegerPower(2, depth));
-    if (depth == 16 && info.biCompression == 3) gapBits -= 12u;
-    std::int64_t gap = static_cast<std::int32_t>(gapBits);
-    if (gap < 0) gap = 0;
+    const std::int64_t gap = PixelDataGap(fileHeader.bfOffBits, depth, info.biCompression);
 
     if (depth == 16) {
         result.missingRows = LoadBitfieldPixels(f, info.biCompression, gap);

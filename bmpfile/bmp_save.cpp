@@ -6,6 +6,7 @@
 #include <new>
 
 #include "bmpfile/bmp_headers.h"
+#include "bmpfile/header_rules.h"
 #include "bmpfile/output_file.h"
 #include "bmpfile/palette_matcher.h"
 #include "bmpfile/row_buffer_size.h"
@@ -33,17 +34,10 @@ bool BmpImage::SaveFile(const char* path) {
 }
 
 SaveResult BmpImage::Save(const char* path) {
-    // The sizes in the headers, computed in double precision.
-    const double bytesPerPixel = bitDepth_ * 0.125;
-    const double rowData = std::ceil(bytesPerPixel * width_);
-    double fill = 4 - (static_cast<std::int64_t>(rowData) % 4);
-    if (fill == 4) fill = 0;
-    const double rowTotal = fill + rowData;
-    const double pixelBytes = rowTotal * height_;
-    double paletteBytes = 0.0;
-    if (bitDepth_ <= 8) paletteBytes = IntegerPower(2, bitDepth_) * 4.0;
-    if (bitDepth_ == 16) paletteBytes = 12.0;
-    const double fileBytes = (paletteBytes + pixelBytes) + 54.0;
+    const SavedSizes sizes = SavedSizesOf(bitDepth_, width_, height_);
+    const double pixelBytes = sizes.pixelBytes;
+    const double paletteBytes = sizes.paletteBytes;
+    const double fileBytes = sizes.fileBytes;
     if (fileBytes > 4294967295.0) {
         SaveResult tooLarge;
         tooLarge.error = SaveError::TooLarge;

@@ -8,6 +8,7 @@
 
 #include "bmpfile/bmp_headers.h"
 #include "bmpfile/file_skip.h"
+#include "bmpfile/header_rules.h"
 #include "bmpfile/output_file.h"
 #include "bmpfile/palette_matcher.h"
 #include "bmpfile/read_items.h"
@@ -68,28 +69,6 @@ std::int32_t TileRows(std::int32_t rowBytes, std::int32_t height) {
     return static_cast<std::int32_t>(rows);
 }
 
-// The header sizes that a save computes, in its double-precision arithmetic.
-struct SavedSizes {
-    double pixelBytes;
-    double paletteBytes;
-    double fileBytes;
-};
-
-SavedSizes SizesOf(std::int32_t depth, std::int32_t width, std::int32_t height) {
-    const double bytesPerPixel = depth * 0.125;
-    const double rowData = std::ceil(bytesPerPixel * width);
-    double fill = 4 - (static_cast<std::int64_t>(rowData) % 4);
-    if (fill == 4) fill = 0;
-    const double rowTotal = fill + rowData;
-    SavedSizes sizes{};
-    sizes.pixelBytes = rowTotal * height;
-    sizes.paletteBytes = 0.0;
-    if (depth <= 8) sizes.paletteBytes = IntegerPower(2, depth) * 4.0;
-    if (depth == 16) sizes.paletteBytes = 12.0;
-    sizes.fileBytes = (sizes.paletteBytes + sizes.pixelBytes) + 54.0;
-    return sizes;
-}
-
 template <typename T>
 std::uint8_t* Put(std::uint8_t* at, T value) {
     std::memcpy(at, &value, sizeof value);
@@ -124,41 +103,13 @@ bool StreamedRecolour::Open(const char* path, const LoadOptions& options) {
 
     // The same reads and checks as BmpImage::Load; any refusal declines.
     BmpFileHeader fileHeader;
-    bool complete = ReadField(fileHeader.bfType, f);
-    if (fileHeader.bfType != BmpSignature) return false;
-    complete = ReadField(fileHeader.bfSize, f) && complete;
-    complete = ReadField(fileHeader.bfReserved1, f) && complete;
-    complete = ReadField(fileHeader.bfReserved2, f) && complete;
-    complete = ReadField(fileHeader.bfOffBits, f) && complete;
     BmpInfoHeader info;
-    complete = ReadField(info.biSize, f) && complete;
-    complete = ReadField(info.biWidth, f) && complete;
-    complete = ReadField(info.biHeight, f) && complete;
-    complete = ReadField(info.biPlanes, f) && complete;
-    complete = ReadField(info.biBitCount, f) && complete;
-    complete = ReadField(info.biCompression, f) && complete;
-    complete = ReadField(info.biSizeImage, f) && complete;
-    complete = ReadField(info.biXPelsPerMeter, f) && complete;
-    complete = ReadField(info.biYPelsPerMeter, f) && complete;
-    complete = ReadField(info.biClrUsed, f) && complete;
-    complete = ReadField(info.biClrImportant, f) && complete;
-    if (!complete) return false;
-
+    if (ReadHeaders(f, fileHeader, info) != LoadError::None) return false;
+    if (CheckHeaders(info, options) != LoadError::None) return false;
     const std::uint32_t compression = info.biCompression;
     const std::int32_t depth = info.biBitCount;
-    if (compression == 1 || compression == 2 || compression > 3) return false;
-    if (compression == 3 && depth != 16) return false;
-    if (depth != 1 && depth != 4 && depth != 8 && depth != 16 && depth != 24 && depth != 32) {
-        return false;
-    }
-    if (info.biWidth <= 0 || info.biHeight <= 0) return false;
-    const std::uint64_t pixels =
-        static_cast<std::uint64_t>(info.biWidth) * static_cast<std::uint64_t>(info.biHeight);
-    if (pixels > options.maxPixels) return false;
-    const std::int32_t rowBytes =
-        depth == 16 ? BitfieldRowSize(info.biWidth) : RowBufferSize(info.biWidth, depth);
-    if (rowBytes < 0 || RowBufferSize(info.biWidth, depth) < 0) return false;
-    if (SizesOf(depth, info.biWidth, info.biHeight).fileBytes > 4294967295.0) return false;
+    const std::int32_t rowBytes = StoredRowBytes(info.biWidth, depth);
+    if (SavedSizesOf(depth, info.biWidth, info.biHeight).fileBytes > 4294967295.0) return false;
 
     depth_ = depth;
     width_ = info.biWidth;
@@ -170,20 +121,11 @@ bool StreamedRecolour::Open(const char* path, const LoadOptions& options) {
     yPelsPerMeter_ = info.biYPelsPerMeter;
 
     if (depth <= 8) {
-        // The colour table, as BmpImage::ReadColourTable reads it.
         WriteStandardPalette(depth, palette_);
-        const std::int32_t fullSize = IntegerPower(2, depth);
-        std::int32_t count = static_cast<std::int32_t>(fileHeader.bfOffBits - 54u) / 4;
-        if (count > fullSize) count = fullSize;
-        for (std::int32_t j = 0; j < count; ++j) ReadField(palette_[j], f);
-        for (std::int32_t j = count < 0 ? 0 : count; j < fullSize; ++j) palette_[j] = White;
+        ReadColourTableEntries(f, fileHeader.bfOffBits, depth, palette_);
     }
 
-    std::uint32_t gapBits = fileHeader.bfOffBits - 54u;
-    if (depth < 16) gapBits -= 4u * static_cast<std::uint32_t>(IntegerPower(2, depth));
-    if (depth == 16 && compression == 3) gapBits -= 12u;
-    std::int64_t gap = static_cast<std::int32_t>(gapBits);
-    if (gap < 0) gap = 0;
+    const std::int64_t gap = PixelDataGap(fileHeader.bfOffBits, depth, compression);
     if (depth == 16 && compression != 0) {
         std::uint16_t unused = 0;
         ReadField(masks_[0], f);
@@ -210,7 +152,7 @@ bool StreamedRecolour::Write(const char* path, const PixelRegion& region,
     if (!out.Open(path).ok()) return false;
     std::FILE* o = out.Stream();
 
-    const SavedSizes sizes = SizesOf(depth_, width_, height_);
+    const SavedSizes sizes = SavedSizesOf(depth_, width_, height_);
     std::uint8_t header[54];
     std::uint8_t* at = header;
     at = Put(at, BmpSignature);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "bmpfile/tile_tasks.h"
+#include "bmpfile/palette_matcher.h"
 #include "image/integer_power.h"
 #include "image/nothrow_array.h"
 #include "image/standard_palette.h"
@@ -124,22 +125,9 @@ void BmpImage::ResetToOneBit() {
 }
 
 std::uint8_t BmpImage::NearestPaletteIndex(BgraPixel pixel) const {
-    const std::int32_t n = PaletteSize();
-    std::int32_t best = 999999;
-    std::int32_t result = 0;
-    for (std::int32_t i = 0; i < n; ++i) {
-        const BgraPixel entry = PaletteEntry(i);
-        const std::int32_t db = entry.blue - pixel.blue;
-        const std::int32_t dg = entry.green - pixel.green;
-        const std::int32_t dr = entry.red - pixel.red;
-        const std::int32_t d = db * db + dg * dg + dr * dr;
-        if (d < best) {
-            best = d;
-            result = i;
-        }
-        if (best == 0) break;
-    }
-    return static_cast<std::uint8_t>(result);
+    // Without a palette every entry reads as White, so the first one wins.
+    if (!palette_ || !HasPaletteDepth(bitDepth_)) return 0;
+    return LinearNearest(palette_.get(), PaletteSize(), pixel);
 }
 
 }  // namespace vizir

@@ -1,0 +1,97 @@
+#include "bmpfile/header_rules.h"
+
+#include <cmath>
+
+#include "bmpfile/read_items.h"
+#include "bmpfile/row_buffer_size.h"
+#include "image/integer_power.h"
+
+namespace vizir {
+
+LoadError ReadHeaders(std::FILE* f, BmpFileHeader& fileHeader, BmpInfoHeader& info) {
+    bool complete = ReadField(fileHeader.bfType, f);
+    if (fileHeader.bfType != BmpSignature) return LoadError::NotBmp;
+    complete = ReadField(fileHeader.bfSize, f) && complete;
+    complete = ReadField(fileHeader.bfReserved1, f) && complete;
+    complete = ReadField(fileHeader.bfReserved2, f) && complete;
+    complete = ReadField(fileHeader.bfOffBits, f) && complete;
+    // The info header is taken as 40 bytes whatever biSize says: the longer versions only add
+    // fields after these, and the pixel data is found through bfOffBits.
+    complete = ReadField(info.biSize, f) && complete;
+    complete = ReadField(info.biWidth, f) && complete;
+    complete = ReadField(info.biHeight, f) && complete;
+    complete = ReadField(info.biPlanes, f) && complete;
+    complete = ReadField(info.biBitCount, f) && complete;
+    complete = ReadField(info.biCompression, f) && complete;
+    complete = ReadField(info.biSizeImage, f) && complete;
+    complete = ReadField(info.biXPelsPerMeter, f) && complete;
+    complete = ReadField(info.biYPelsPerMeter, f) && complete;
+    complete = ReadField(info.biClrUsed, f) && complete;
+    complete = ReadField(info.biClrImportant, f) && complete;
+    return complete ? LoadError::None : LoadError::TruncatedHeader;
+}
+
+LoadError CheckHeaders(const BmpInfoHeader& info, const LoadOptions& options) {
+    const std::uint32_t compression = info.biCompression;
+    const std::int32_t depth = info.biBitCount;
+    // Run-length encodings, JPEG, PNG and the rest are refused; bit fields only at 16 bits.
+    if (compression == 1 || compression == 2 || compression > 3) {
+        return LoadError::UnsupportedCompression;
+    }
+    if (compression == 3 && depth != 16) return LoadError::UnsupportedCompression;
+    if (depth != 1 && depth != 4 && depth != 8 && depth != 16 && depth != 24 && depth != 32) {
+        return LoadError::UnsupportedBitDepth;
+    }
+    if (info.biWidth <= 0) return LoadError::InvalidWidth;
+    if (info.biHeight < 0) return LoadError::TopDown;
+    if (info.biHeight == 0) return LoadError::InvalidHeight;
+    const std::uint64_t pixels =
+        static_cast<std::uint64_t>(info.biWidth) * static_cast<std::uint64_t>(info.biHeight);
+    if (pixels > options.maxPixels) return LoadError::TooManyPixels;
+    if (StoredRowBytes(info.biWidth, depth) < 0 || RowBufferSize(info.biWidth, depth) < 0) {
+        return LoadError::RowTooLong;
+    }
+    return LoadError::None;
+}
+
+std::int32_t StoredRowBytes(std::int32_t width, std::int32_t depth) {
+    return depth == 16 ? BitfieldRowSize(width) : RowBufferSize(width, depth);
+}
+
+void ReadColourTableEntries(std::FILE* file, std::uint32_t bfOffBits, std::int32_t depth,
+                            BgraPixel* entries) {
+    // The table fills the room between the headers and the pixel data, up to the depth's full
+    // size; biClrUsed is not consulted.
+    std::int32_t count = static_cast<std::int32_t>(bfOffBits - 54u) / 4;
+    const std::int32_t fullSize = IntegerPower(2, depth);
+    if (count > fullSize) count = fullSize;
+    for (std::int32_t j = 0; j < count; ++j) ReadField(entries[j], file);
+    for (std::int32_t j = count < 0 ? 0 : count; j < fullSize; ++j) entries[j] = White;
+}
+
+std::int64_t PixelDataGap(std::uint32_t bfOffBits, std::int32_t depth, std::uint32_t compression) {
+    // The full table size is subtracted even when the file held a shorter table, so after a
+    // short table the rows are read right after it.
+    std::uint32_t gap = bfOffBits - 54u;
+    if (depth < 16) gap -= 4u * static_cast<std::uint32_t>(IntegerPower(2, depth));
+    if (depth == 16 && compression == 3) gap -= 12u;
+    const std::int64_t signedGap = static_cast<std::int32_t>(gap);
+    return signedGap < 0 ? 0 : signedGap;
+}
+
+SavedSizes SavedSizesOf(std::int32_t depth, std::int32_t width, std::int32_t height) {
+    const double bytesPerPixel = depth * 0.125;
+    const double rowData = std::ceil(bytesPerPixel * width);
+    double fill = 4 - (static_cast<std::int64_t>(rowData) % 4);
+    if (fill == 4) fill = 0;
+    const double rowTotal = fill + rowData;
+    SavedSizes sizes{};
+    sizes.pixelBytes = rowTotal * height;
+    sizes.paletteBytes = 0.0;
+    if (depth <= 8) sizes.paletteBytes = IntegerPower(2, depth) * 4.0;
+    if (depth == 16) sizes.paletteBytes = 12.0;
+    sizes.fileBytes = (sizes.paletteBytes + sizes.pixelBytes) + 54.0;
+    return sizes;
+}
+
+}  // namespace vizir

@@ -1,0 +1,49 @@
+// What the two headers of a BMP file decide, in one place for every reader and writer of the
+// library: reading them, which files a load accepts, the colour table and gap that come before
+// the pixel data, and the sizes a save writes into them.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "../image/bgra_pixel.h"
+#include "bmp_headers.h"
+#include "codec_result.h"
+
+namespace vizir {
+
+// Reads the file header and the first 40 bytes of the info header field by field, every field
+// attempted even after one has failed (a field the file does not hold in full keeps its
+// default). NotBmp when the first two bytes are not "BM" (nothing further is read; an empty
+// file keeps the default signature and comes out TruncatedHeader), TruncatedHeader when any
+// field was short, None otherwise.
+LoadError ReadHeaders(std::FILE* file, BmpFileHeader& fileHeader, BmpInfoHeader& info);
+
+// The checks a load makes after reading the headers, in its order: compression, bit depth,
+// width, height (negative: top-down), the pixel limit, the row length. None when the image can
+// be loaded.
+LoadError CheckHeaders(const BmpInfoHeader& info, const LoadOptions& options);
+
+// The length of one stored row at `depth` (2 bytes a pixel plus fill at 16 bits).
+std::int32_t StoredRowBytes(std::int32_t width, std::int32_t depth);
+
+// Reads the colour table of a 1-, 4- or 8-bit file into `entries` (2^depth of them, holding the
+// standard palette): as many entries as fit between the headers and bfOffBits, at most
+// 2^depth; an entry the file cannot supply keeps its colour, the entries past the table
+// become White.
+void ReadColourTableEntries(std::FILE* file, std::uint32_t bfOffBits, std::int32_t depth,
+                            BgraPixel* entries);
+
+// The bytes between the colour table (or masks) and the pixel data, never negative; computed
+// on 32-bit values, as the offsets are.
+std::int64_t PixelDataGap(std::uint32_t bfOffBits, std::int32_t depth, std::uint32_t compression);
+
+// The sizes a save writes, in its double-precision arithmetic.
+struct SavedSizes {
+    double pixelBytes;
+    double paletteBytes;
+    double fileBytes;
+};
+SavedSizes SavedSizesOf(std::int32_t depth, std::int32_t width, std::int32_t height);
+
+}  // namespace vizir
