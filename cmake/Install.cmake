@@ -27,7 +27,9 @@ foreach(folder image bmpfile highlight utilities)
       PATTERN "nothrow_array.h" EXCLUDE
       PATTERN "path_conversion.h" EXCLUDE
       PATTERN "module_*.h" EXCLUDE
-      PATTERN "streamed_*.h" EXCLUDE)
+      PATTERN "tile_tasks.h" EXCLUDE
+      PATTERN "pixel_blocks.h" EXCLUDE
+      PATTERN "header_rules.h" EXCLUDE)
   endif()
 endforeach()
 
