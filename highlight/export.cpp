@@ -21,9 +21,15 @@ VUZIdodArevi(const vizir_path_char* inputPath, const vizir_path_char* outputPath
     // Converting the output path before the load changes nothing a caller can see, and lets
     // the rows stream from the source to the result in one pass where that gives the same
     // bytes.
-    const auto input = vizir::NarrowPath(inputPath);
-    const auto output = vizir::NarrowPath(outputPath);
-    const vizir::HighlightResult result = vizir::HighlightFile(
-        input.get(), output.get(), vizir::Rectangle{x, y, xSpan, ySpan}, percent);
-    return result.load.ok() ? 999 : 1;
+    // No exception may cross into a C caller: should memory for a path or a message run out,
+    // the call reports the source as not read.
+    try {
+        const auto input = vizir::NarrowPath(inputPath);
+        const auto output = vizir::NarrowPath(outputPath);
+        const vizir::HighlightResult result = vizir::HighlightFile(
+            input.get(), output.get(), vizir::Rectangle{x, y, xSpan, ySpan}, percent);
+        return result.load.ok() ? 999 : 1;
+    } catch (...) {
+        return 1;
+    }
 }

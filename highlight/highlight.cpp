@@ -1,6 +1,7 @@
 #include "highlight/highlight.h"
 
 #include <algorithm>
+#include <new>
 
 namespace vizir {
 
@@ -50,13 +51,20 @@ void BrightnessTable(std::int32_t percent, std::uint8_t table[256]) {
 bool StreamHighlight(const char* inputPath, const char* outputPath,
                      const std::function<Rectangle(std::int32_t, std::int32_t)>& rectangleFor,
                      std::int32_t percent, const LoadOptions& options, LoadResult& load) {
-    StreamedRecolour stream;
-    if (!outputPath || !stream.Open(inputPath, options)) return false;
-    const Rectangle rectangle = rectangleFor(stream.Width(), stream.Height());
-    std::uint8_t table[256];
-    BrightnessTable(percent, table);
-    return stream.Write(outputPath, ClipRectangle(rectangle, stream.Width(), stream.Height()),
-                        table, load);
+    // The pass keeps its tables and tiles in standard containers; when memory for them runs
+    // out it declines (a half-written result is discarded with its temporary file) and the
+    // plain path, whose allocations report failure instead of throwing, takes over.
+    try {
+        StreamedRecolour stream;
+        if (!outputPath || !stream.Open(inputPath, options)) return false;
+        const Rectangle rectangle = rectangleFor(stream.Width(), stream.Height());
+        std::uint8_t table[256];
+        BrightnessTable(percent, table);
+        return stream.Write(outputPath, ClipRectangle(rectangle, stream.Width(), stream.Height()),
+                            table, load);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 void ScaleRectangle(BmpImage& image, const Rectangle& rectangle, std::int32_t percent) {
