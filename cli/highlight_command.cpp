@@ -81,7 +81,10 @@ void AddHighlightCommand(CLI::App& app, const GlobalOptions& global, int& exitSt
     command->footer(
         "Red, green and blue of every pixel in the rectangle are multiplied in single precision "
         "and clamped to 0..255; alpha is kept. Parts of the rectangle outside the image are "
-        "ignored.");
+        "ignored.\n"
+        "Exit status: 0 the result was written; 1 the input could not be read or was refused; "
+        "2 usage error; 3 the output could not be written (with several files: the worst of "
+        "theirs).");
     command->callback([options, &global, &exitStatus] {
         exitStatus =
             RunBatch(options->batch, [&](const std::string& input, const std::string& output) {
