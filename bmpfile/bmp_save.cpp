@@ -88,7 +88,9 @@ SaveResult BmpImage::Save(const char* path) {
     std::unique_ptr<PaletteMatcher> matcher;
     if (bitDepth_ <= 8) {
         WriteColourTable(f);
-        matcher.reset(new (std::nothrow) PaletteMatcher(palette_.get(), PaletteSize()));
+        matcher.reset(new (std::nothrow) PaletteMatcher(
+            palette_.get(), PaletteSize(),
+            static_cast<std::uint64_t>(width_) * static_cast<std::uint64_t>(height_)));
         if (!matcher) {
             errno = ENOMEM;
             out.NoteWriteFailure();

@@ -31,7 +31,7 @@ std::int32_t LargestGain(std::int32_t a, std::int32_t b, std::int32_t lo, std::i
 
 }  // namespace
 
-PaletteCells::PaletteCells(const BgraPixel* entries, std::int32_t count)
+PaletteCells::PaletteCells(const BgraPixel* entries, std::int32_t count, bool buildCells)
     : all_{}, count_(count < 0 ? 0 : (count > 256 ? 256 : count)) {
     // With no entries every cell lists none, and every colour maps to index
     // 0, as in the linear search.
@@ -39,6 +39,7 @@ PaletteCells::PaletteCells(const BgraPixel* entries, std::int32_t count)
         const BgraPixel e = entries ? entries[i] : White;
         all_[i] = Entry{e.red, e.green, e.blue, static_cast<std::uint8_t>(i)};
     }
+    if (!buildCells) return;
     std::unique_ptr<Cell[]> cells = AllocateZeroedArray<Cell>(kCells);
     capacity_ = kCells / 4;
     entries_ = AllocateArray<Entry>(capacity_);

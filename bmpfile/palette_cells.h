@@ -29,7 +29,9 @@ class PaletteCells {
     // Null stands for entries that are all White.
     // When memory for the cells cannot be had, every search scans all entries,
     // with the same results.
-    PaletteCells(const BgraPixel* entries, std::int32_t count);
+    // With `buildCells` false no cells are built and every search scans all entries: cheaper
+    // for palettes of a few entries or images of a few pixels, with the same results.
+    PaletteCells(const BgraPixel* entries, std::int32_t count, bool buildCells = true);
 
     std::uint8_t Nearest(BgraPixel pixel) const {
         if (!cells_) return Scan(all_, static_cast<std::uint32_t>(count_), pixel);

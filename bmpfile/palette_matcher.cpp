@@ -20,8 +20,20 @@ std::uint8_t LinearNearest(const BgraPixel* entries, std::int32_t count, BgraPix
     return static_cast<std::uint8_t>(result);
 }
 
-PaletteMatcher::PaletteMatcher(const BgraPixel* entries, std::int32_t count)
-    : entries_{}, count_(count < 0 ? 0 : (count > 256 ? 256 : count)), cells_(entries, count_) {
+namespace {
+
+// Scanning 16 entries costs about what one cell lookup does, and below some ten thousand
+// pixels scanning even 256 entries costs less than building the cells.
+bool CellsPayOff(std::int32_t count, std::uint64_t pixels) {
+    return count > 16 && pixels >= (std::uint64_t{1} << 14);
+}
+
+}  // namespace
+
+PaletteMatcher::PaletteMatcher(const BgraPixel* entries, std::int32_t count, std::uint64_t pixels)
+    : entries_{},
+      count_(count < 0 ? 0 : (count > 256 ? 256 : count)),
+      cells_(entries, count_, CellsPayOff(count_, pixels)) {
     for (std::int32_t i = 0; i < count_; ++i) entries_[i] = entries ? entries[i] : White;
 }
 

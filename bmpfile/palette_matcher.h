@@ -20,8 +20,10 @@ std::uint8_t LinearNearest(const BgraPixel* entries, std::int32_t count, BgraPix
 
 class PaletteMatcher {
   public:
-    // `entries` holds `count` palette entries (2, 16 or 256); they are copied.
-    PaletteMatcher(const BgraPixel* entries, std::int32_t count);
+    // `entries` holds `count` palette entries (2, 16 or 256); they are copied. `pixels` is how
+    // many pixels are about to be matched: the colour cells, which take a few milliseconds to
+    // build, are built only for large palettes and images where they pay off.
+    PaletteMatcher(const BgraPixel* entries, std::int32_t count, std::uint64_t pixels = UINT64_MAX);
     PaletteMatcher(const PaletteMatcher&) = delete;
     PaletteMatcher& operator=(const PaletteMatcher&) = delete;
 
