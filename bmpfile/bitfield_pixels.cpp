@@ -12,6 +12,7 @@
 // was).
 #include <memory>
 
+#include "bmpfile/bitfield_word.h"
 #include "bmpfile/file_skip.h"
 #include "bmpfile/read_items.h"
 #include "bmpfile/row_buffer_size.h"
@@ -21,46 +22,16 @@
 namespace vizir {
 namespace {
 
-struct Channel {
-    std::uint16_t mask;
-    int shift;
-};
-
-Channel ChannelOf(std::uint16_t mask) {
-    int shift = 0;
-    while ((mask >> shift) > 31) ++shift;
-    return Channel{mask, shift};
-}
-
-std::uint8_t Field(std::uint16_t word, Channel channel) {
-    return static_cast<std::uint8_t>(8 * ((word & channel.mask) >> channel.shift));
-}
-
 constexpr std::int64_t kTileBytes = 1 << 20;
 
 }  // namespace
 
 std::int32_t BmpImage::LoadBitfieldPixels(std::FILE* file, std::uint32_t compression,
                                           std::int64_t gap) {
-    std::uint16_t redMask = 0x7C00;
-    std::uint16_t greenMask = 0x03E0;
-    std::uint16_t blueMask = 0x001F;
-    if (compression != 0) {
-        std::uint16_t unused = 0;
-        ReadField(redMask, file);
-        ReadField(unused, file);
-        ReadField(greenMask, file);
-        ReadField(unused, file);
-        ReadField(blueMask, file);
-        ReadField(unused, file);
-    }
+    BitfieldWord fields;
+    if (compression != 0) fields.ReadMasks(file);
     SkipBytes(file, gap);
-    const Channel red = ChannelOf(redMask);
-    const Channel green = ChannelOf(greenMask);
-    const Channel blue = ChannelOf(blueMask);
-    auto decode = [&](std::uint16_t word) {
-        return BgraPixel{Field(word, blue), Field(word, green), Field(word, red), 0};
-    };
+    auto decode = [&](std::uint16_t word) { return fields.Decode(word); };
 
     // The words of the file form one stream; every word that lies wholly in
     // it decodes, and the first one that does not ends the reading.

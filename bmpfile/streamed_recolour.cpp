@@ -84,13 +84,6 @@ BgraPixel Mapped(BgraPixel p, const std::uint8_t table[256]) {
     return BgraPixel{table[p.blue], table[p.green], table[p.red], p.alpha};
 }
 
-// The shift that brings a 16-bit mask down to 31 or less.
-int ShiftOf(std::uint16_t mask) {
-    int shift = 0;
-    while ((mask >> shift) > 31) ++shift;
-    return shift;
-}
-
 }  // namespace
 
 StreamedRecolour::StreamedRecolour() = default;
@@ -126,15 +119,7 @@ bool StreamedRecolour::Open(const char* path, const LoadOptions& options) {
     }
 
     const std::int64_t gap = PixelDataGap(fileHeader.bfOffBits, depth, compression);
-    if (depth == 16 && compression != 0) {
-        std::uint16_t unused = 0;
-        ReadField(masks_[0], f);
-        ReadField(unused, f);
-        ReadField(masks_[1], f);
-        ReadField(unused, f);
-        ReadField(masks_[2], f);
-        ReadField(unused, f);
-    }
+    if (depth == 16 && compression != 0) fields_.ReadMasks(f);
     SkipBytes(f, gap);
     return true;
 }
@@ -332,14 +317,7 @@ bool StreamedRecolour::WriteRows(std::FILE* out, const PixelRegion& region,
 
 bool StreamedRecolour::WriteBitfieldRows(std::FILE* out, const PixelRegion& region,
                                          const std::uint8_t table[256], std::int32_t& missingRows) {
-    const int shifts[3] = {ShiftOf(masks_[0]), ShiftOf(masks_[1]), ShiftOf(masks_[2])};
-    auto decode = [&](unsigned word) {
-        BgraPixel p{};
-        p.red = static_cast<std::uint8_t>(8 * ((word & masks_[0]) >> shifts[0]));
-        p.green = static_cast<std::uint8_t>(8 * ((word & masks_[1]) >> shifts[1]));
-        p.blue = static_cast<std::uint8_t>(8 * ((word & masks_[2]) >> shifts[2]));
-        return p;
-    };
+    auto decode = [&](unsigned word) { return fields_.Decode(static_cast<std::uint16_t>(word)); };
     auto encode = [](BgraPixel p) {
         return static_cast<std::uint16_t>((p.red / 8u) * 2048u + (p.green / 4u) * 32u +
                                           p.blue / 8u);

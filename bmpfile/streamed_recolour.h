@@ -23,6 +23,7 @@
 #include <memory>
 
 #include "../image/bgra_pixel.h"
+#include "bitfield_word.h"
 #include "codec_result.h"
 
 namespace vizir {
@@ -76,7 +77,7 @@ class StreamedRecolour {
     std::int32_t yPelsPerMeter_ = 0;
     std::uint32_t compression_ = 0;
     std::uint64_t maxPixels_ = 0;
-    std::uint16_t masks_[3] = {0x7C00, 0x03E0, 0x001F};  // red, green, blue at 16 bits
+    BitfieldWord fields_;  // the masks at 16 bits
     BgraPixel palette_[256] = {};
 };
 
