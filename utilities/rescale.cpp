@@ -8,14 +8,12 @@
 #include "utilities/rescale.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <system_error>
-#include <thread>
 
+#include "bmpfile/tile_tasks.h"
 #include "image/nothrow_array.h"
 
 namespace vizir {
@@ -146,49 +144,26 @@ void InterpolateLastColumn(const Job& job) {
     out[destination.Height() - 1] = edge[source.Height() - 1];
 }
 
-// Below this many new pixels per thread, starting one costs more than it saves.
-constexpr std::uint64_t kPixelsPerThread = std::uint64_t{1} << 17;
-constexpr unsigned kMaxThreads = 16;
-
+// Spreads the interior columns over threads in ranges of nearly equal width (TileThreads
+// decides how many are worth it); each range is independent, so the result is the same for
+// any number of threads.
 void Interpolate(const Job& job) {
     const std::int32_t interiorColumns = job.destination->Width() - 1;
     const std::uint64_t pixels = static_cast<std::uint64_t>(job.destination->Width()) *
                                  static_cast<std::uint64_t>(job.destination->Height());
-    unsigned threads = std::min<unsigned>(std::thread::hardware_concurrency(), kMaxThreads);
-    threads = static_cast<unsigned>(std::min<std::uint64_t>(threads, pixels / kPixelsPerThread));
-    threads = std::min<unsigned>(threads, static_cast<unsigned>(interiorColumns));
-    if (threads <= 1) {
-        InterpolateColumns(job, 0, interiorColumns);
-        InterpolateLastColumn(job);
-        return;
-    }
-    // Column ranges of nearly equal width; this thread takes the first one and
-    // the last column. A range whose thread cannot be started is done here
-    // afterwards, which changes nothing in the result.
-    std::array<std::thread, kMaxThreads> workers;
-    std::array<bool, kMaxThreads> started{};
+    const unsigned threads = TileThreads(interiorColumns, pixels);
     const auto bound = [&](unsigned k) {
         return static_cast<std::int32_t>(static_cast<std::int64_t>(interiorColumns) * k / threads);
     };
-    for (unsigned k = 1; k < threads; ++k) {
-        try {
-            workers[k] = std::thread([&job, first = bound(k), last = bound(k + 1)] {
-                InterpolateColumns(job, first, last);
-            });
-            started[k] = true;
-        } catch (const std::system_error&) {
-            started[k] = false;
-        }
+    if (threads <= 1) {
+        InterpolateColumns(job, 0, interiorColumns);
+    } else {
+        auto range = [&](unsigned k) { InterpolateColumns(job, bound(k), bound(k + 1)); };
+        TileTasks tasks;
+        tasks.Start(threads, range);
+        tasks.Wait();
     }
-    InterpolateColumns(job, bound(0), bound(1));
     InterpolateLastColumn(job);
-    for (unsigned k = 1; k < threads; ++k) {
-        if (started[k]) {
-            workers[k].join();
-        } else {
-            InterpolateColumns(job, bound(k), bound(k + 1));
-        }
-    }
 }
 
 // The new size by the mode, before sides below 1 are raised to 1. Computed
