@@ -54,22 +54,15 @@ std::int32_t BmpImage::LoadBitfieldPixels(std::FILE* file, std::uint32_t compres
         }
         for (std::int32_t t = 0; t < rows; ++t) {
             const std::int64_t start = static_cast<std::int64_t>(t) * rowBytes;
-            std::int64_t available = static_cast<std::int64_t>(got) - start;
-            if (available < 0) available = 0;
-            std::int64_t whole = available / 2;
-            if (whole >= width_) {
-                whole = width_;
-            } else {
-                ++missingRows;
-            }
+            const std::int32_t whole = CompleteWords(got, start, width_);
+            if (whole < width_) ++missingRows;
             const std::uint8_t* in = buffer ? buffer.get() + start : nullptr;
             const std::int32_t y = row - t;
             for (std::int32_t x = 0; x < whole; ++x) {
                 last = decode(static_cast<std::uint16_t>(in[2 * x] | (in[2 * x + 1] << 8)));
                 Column(x)[y] = last;
             }
-            for (std::int32_t x = static_cast<std::int32_t>(whole); x < width_; ++x)
-                Column(x)[y] = last;
+            for (std::int32_t x = whole; x < width_; ++x) Column(x)[y] = last;
         }
         row -= rows;
     }

@@ -3,6 +3,7 @@
 // by 8, so a 6-bit green loses its lowest bit and every channel ends at most 248.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -32,5 +33,14 @@ class BitfieldWord {
     std::uint16_t masks_[3];  // red, green, blue
     int shifts_[3];
 };
+
+// The pixel words of a stored 16-bit row that a read of `got` bytes holds in full, when the row
+// starts at byte `start` of what was read: at most `width`. Every later word of the file counts
+// as unread, so its pixel repeats the last complete word.
+inline std::int32_t CompleteWords(std::size_t got, std::int64_t start, std::int32_t width) {
+    const std::int64_t available = static_cast<std::int64_t>(got) - start;
+    if (available <= 0) return 0;
+    return available / 2 >= width ? width : static_cast<std::int32_t>(available / 2);
+}
 
 }  // namespace vizir

@@ -351,14 +351,8 @@ bool StreamedRecolour::WriteBitfieldRows(std::FILE* out, const PixelRegion& regi
         }
         for (std::int32_t t = 0; t < rows; ++t) {
             const std::int64_t start = static_cast<std::int64_t>(t) * rowBytes;
-            std::int64_t available = static_cast<std::int64_t>(got) - start;
-            if (available < 0) available = 0;
-            std::int64_t whole = available / 2;
-            if (whole >= width) {
-                whole = width;
-            } else {
-                ++missingRows;
-            }
+            const std::int32_t whole = CompleteWords(got, start, width);
+            if (whole < width) ++missingRows;
             const std::int32_t y = row - t;
             const bool rowInRegion = !regionEmpty && y >= region.top && y <= region.bottom;
             const std::int32_t left = rowInRegion ? region.left : width;
@@ -371,7 +365,7 @@ bool StreamedRecolour::WriteBitfieldRows(std::FILE* out, const PixelRegion& regi
                 const std::uint16_t* map = part == 1 ? lit.data() : plain.data();
                 const std::int32_t end = bounds[part + 1];
                 std::int32_t x = bounds[part];
-                const std::int32_t stored = end < whole ? end : static_cast<std::int32_t>(whole);
+                const std::int32_t stored = end < whole ? end : whole;
                 if (x < stored) {
                     // Words in the host's order, which is the file's (little-endian).
                     for (; x < stored; ++x) {
