@@ -9,6 +9,10 @@ add_executable(vizir_reliability_tests
   ${CMAKE_CURRENT_LIST_DIR}/hostile_input_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/save_fault_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/concurrency_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/save_safety_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/read_safety_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/batch_safety_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/option_safety_test.cpp
 )
 target_include_directories(vizir_reliability_tests PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(vizir_reliability_tests PRIVATE
@@ -18,6 +22,22 @@ target_compile_definitions(vizir_reliability_tests PRIVATE
   VIZIR_CLI_PATH="$<TARGET_FILE:vizir_cli>")
 add_dependencies(vizir_reliability_tests module vizir_cli)
 gtest_discover_tests(vizir_reliability_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS reliability)
+
+# Tests that need hundreds of MiB of memory or disk: native, uninstrumented builds only.
+if(VIZIR_SANITIZE STREQUAL "")
+  add_executable(vizir_heavy_tests
+    ${CMAKE_CURRENT_LIST_DIR}/heavy_read_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/heavy_batch_test.cpp
+  )
+  target_include_directories(vizir_heavy_tests PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(vizir_heavy_tests PRIVATE
+    vizir_test_support GTest::gtest GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS})
+  target_compile_definitions(vizir_heavy_tests PRIVATE
+    VIZIR_MODULE_PATH="$<TARGET_FILE:module>"
+    VIZIR_CLI_PATH="$<TARGET_FILE:vizir_cli>")
+  add_dependencies(vizir_heavy_tests module vizir_cli)
+  gtest_discover_tests(vizir_heavy_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS heavy)
+endif()
 
 add_executable(vizir_valgrind_highlight ${CMAKE_CURRENT_LIST_DIR}/valgrind_highlight.cpp)
 target_include_directories(vizir_valgrind_highlight PRIVATE ${PROJECT_SOURCE_DIR})
