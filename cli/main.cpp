@@ -7,6 +7,7 @@
 #include "cli/info_command.h"
 #include "cli/paste_command.h"
 #include "cli/rescale_command.h"
+#include "vizir_version.h"
 
 namespace {
 
@@ -21,8 +22,8 @@ namespace {
 
 int Run(int argc, char** argv) {
     using namespace vizir::cli;
-    CLI::App app{"vizir - highlight, inspect and convert Windows bitmap (BMP) files"};
-    app.set_version_flag("--version", "vizir 1.0.0.1");
+    CLI::App app{"vizir - highlight, inspect and convert Windows bitmap (BMP) files", "vizir"};
+    app.set_version_flag("--version", "vizir " VIZIR_VERSION_TEXT);
     app.require_subcommand(1);
     app.fallthrough();
     app.footer(kExitStatuses);

@@ -35,7 +35,9 @@ endforeach()
 
 if(TARGET vizir_cli)
   install(TARGETS vizir_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
-  install(FILES docs/vizir.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+  # The man page carries the project's version.
+  configure_file(docs/vizir.1 ${VIZIR_GENERATED_DIR}/vizir.1 @ONLY)
+  install(FILES ${VIZIR_GENERATED_DIR}/vizir.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
 endif()
 
 set(vizir_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/ViziridODIZuvorezuz)

@@ -2,7 +2,8 @@
 # Windows DLL's name, export table and resources, and the suites that load the built module.
 # Included from the top-level CMakeLists.txt after the library, module and test targets exist.
 
-target_sources(vizir PRIVATE ${PROJECT_SOURCE_DIR}/highlight/module_entry.cpp)
+# The entry is the module's own: programs that link the C++ library do not carry it.
+target_sources(module PRIVATE ${PROJECT_SOURCE_DIR}/highlight/module_entry.cpp)
 
 if(WIN32)
   find_program(VIZIR_WIDL NAMES widl REQUIRED)
@@ -16,7 +17,7 @@ if(WIN32)
     COMMENT "Compiling the module's type library"
     VERBATIM)
   set_source_files_properties(${PROJECT_SOURCE_DIR}/resources/module.rc PROPERTIES
-    INCLUDE_DIRECTORIES ${vizir_resource_dir}
+    INCLUDE_DIRECTORIES "${vizir_resource_dir};${VIZIR_GENERATED_DIR}"
     OBJECT_DEPENDS ${vizir_typelib})
   target_sources(module PRIVATE
     ${PROJECT_SOURCE_DIR}/highlight/dll_main.cpp
@@ -30,7 +31,9 @@ else()
 endif()
 
 if(VIZIR_BUILD_TESTS)
-  target_sources(vizir_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/module_entry_test.cpp)
+  target_sources(vizir_tests PRIVATE
+    ${PROJECT_SOURCE_DIR}/tests/module_entry_test.cpp
+    ${PROJECT_SOURCE_DIR}/highlight/module_entry.cpp)
   if(NOT TARGET GTest::gtest)
     find_package(GTest REQUIRED)  # the tests folder's import is not visible here
   endif()
