@@ -1,14 +1,13 @@
 #include "cli/integer_list.h"
 
+#include <algorithm>
+
 namespace vizir::cli {
 
 bool IsDecimalText(std::string_view text) {
     if (!text.empty() && text.front() == '-') text.remove_prefix(1);
-    if (text.empty()) return false;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return false;
-    }
-    return true;
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::optional<std::vector<std::int64_t>> ParseIntegerList(const std::string& text,
