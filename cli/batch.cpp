@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "cli/cli_support.h"
+#include "cli/decimal_option.h"
 
 namespace vizir::cli {
 namespace {
@@ -95,9 +96,8 @@ void AddBatchOptions(CLI::App* command, BatchOptions& options) {
     command->add_flag("--in-place", options.inPlace,
                       "allow results to replace their inputs (without --out-dir: replace every "
                       "input)");
-    command
-        ->add_option("-j,--jobs", options.jobs, "files processed at once (default: one per core)")
-        ->check(CLI::Range(1u, 1024u));
+    AddDecimalOption(*command, "-j,--jobs", options.jobs,
+                     "files processed at once, 1 to 1024 (default: one per core)", 1u, 1024u);
     command->add_flag("-q,--quiet", options.quiet,
                       "print only errors (no progress line, no summary)");
 }

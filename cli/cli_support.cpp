@@ -22,15 +22,102 @@ void ClearProgress() {
     if (!ProgressText().empty()) std::fputs("\r\033[K", stderr);
 }
 
+void AppendHexByte(std::string& out, unsigned char byte) {
+    constexpr const char* kDigits = "0123456789abcdef";
+    out += "\\x";
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 0xF];
+}
+
 }  // namespace
+
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char first = byte(at);
+    if (first < 0x80) return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80;  // the range of the second byte
+    unsigned char high = 0xBF;
+    if (first >= 0xC2 && first <= 0xDF) {
+        length = 2;
+    } else if (first >= 0xE0 && first <= 0xEF) {
+        length = 3;
+        if (first == 0xE0) low = 0xA0;   // shorter forms are overlong
+        if (first == 0xED) high = 0x9F;  // U+D800 to U+DFFF are surrogates
+    } else if (first >= 0xF0 && first <= 0xF4) {
+        length = 4;
+        if (first == 0xF0) low = 0x90;
+        if (first == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (text.size() - at < length) return 0;
+    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+    }
+    return length;
+}
+
+std::string TerminalText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t length = Utf8SequenceLength(text, i);
+        if (length == 0) {
+            AppendHexByte(out, c);
+            ++i;
+            continue;
+        }
+        if (length == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+            AppendHexByte(out, c);  // U+0080 to U+009F: terminals obey some of these too
+            AppendHexByte(out, static_cast<unsigned char>(text[i + 1]));
+        } else if (length > 1 || (c >= 0x20 && c != 0x7F)) {
+            out.append(text.substr(i, length));
+        } else {
+            switch (c) {
+                case '\a':
+                    out += "\\a";
+                    break;
+                case '\b':
+                    out += "\\b";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\v':
+                    out += "\\v";
+                    break;
+                case '\f':
+                    out += "\\f";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case 0x1B:
+                    out += "\\e";
+                    break;
+                default:
+                    AppendHexByte(out, c);
+            }
+        }
+        i += length;
+    }
+    return out;
+}
 
 void ReportError(const std::string& path, const std::string& message) {
     std::lock_guard<std::mutex> lock(StderrMutex());
     ClearProgress();
+    const std::string shownMessage = TerminalText(message);
     if (path.empty()) {
-        std::fprintf(stderr, "vizir: %s\n", message.c_str());
+        std::fprintf(stderr, "vizir: %s\n", shownMessage.c_str());
     } else {
-        std::fprintf(stderr, "vizir: %s: %s\n", path.c_str(), message.c_str());
+        std::fprintf(stderr, "vizir: %s: %s\n", TerminalText(path).c_str(), shownMessage.c_str());
     }
     if (!ProgressText().empty()) std::fputs(ProgressText().c_str(), stderr);
     std::fflush(stderr);

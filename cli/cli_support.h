@@ -2,8 +2,10 @@
 // "vizir: PATH: reason", and loading and saving with those messages.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "image/bmp_image.h"
 
@@ -21,8 +23,21 @@ struct GlobalOptions {
     std::uint64_t maxPixels = DefaultMaxPixels;
 };
 
-// "vizir: PATH: message" on stderr (or "vizir: message" without a path). Safe to call from
-// several threads; a progress line on stderr is cleared first and drawn again after.
+// The length of the well-formed UTF-8 sequence that starts at `text[at]`, or 0 when none
+// does there: a stray continuation byte, an overlong form, a surrogate, a value above U+10FFFF,
+// a sequence cut short or a byte that never appears in UTF-8.
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t at);
+
+// `text` (a file name, or a message that may quote one) in a form that is safe to print on a
+// terminal: the controls U+0000 to U+001F are written \a \b \t \n \v \f \r \e or \xNN,
+// DEL as \x7f, the controls U+0080 to U+009F as their two bytes \xc2\xNN, and every byte that
+// is not part of well-formed UTF-8 as \xNN (two lowercase hex digits). Everything else,
+// the backslash included, is kept as it is.
+std::string TerminalText(std::string_view text);
+
+// "vizir: PATH: message" on stderr (or "vizir: message" without a path), both parts passed
+// through TerminalText. Safe to call from several threads; a progress line on stderr is
+// cleared first and drawn again after.
 void ReportError(const std::string& path, const std::string& message);
 
 // The one-line progress display of a batch on a terminal; an empty text removes it.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/batch.h"
+#include "cli/decimal_option.h"
 #include "cli/integer_list.h"
 #include "utilities/gray_palette.h"
 
@@ -17,7 +18,7 @@ struct ConvertOptions {
     BatchOptions batch;
     std::int32_t depth = 0;
     bool gray = false;
-    std::string dpi;
+    std::optional<std::string> dpi;  // given, even empty: H or H,V
 };
 
 int RunConvert(const ConvertOptions& options, const GlobalOptions& global) {
@@ -34,12 +35,12 @@ int RunConvert(const ConvertOptions& options, const GlobalOptions& global) {
         return kExitUsage;
     }
     std::optional<std::vector<std::int64_t>> dpi;
-    if (!options.dpi.empty()) {
-        dpi = ParseIntegerList(options.dpi, 1, 2, std::numeric_limits<std::int32_t>::min(),
+    if (options.dpi) {
+        dpi = ParseIntegerList(*options.dpi, 1, 2, std::numeric_limits<std::int32_t>::min(),
                                std::numeric_limits<std::int32_t>::max());
         if (!dpi) {
             ReportError(
-                "", "--dpi: expected H or H,V (whole dots per inch), not '" + options.dpi + "'");
+                "", "--dpi: expected H or H,V (whole dots per inch), not '" + *options.dpi + "'");
             return kExitUsage;
         }
     }
@@ -69,8 +70,7 @@ void AddConvertCommand(CLI::App& app, const GlobalOptions& global, int& exitStat
         "convert "
         "INPUT... --out-dir DIR --depth N [options]");
     AddBatchOptions(command, options->batch);
-    command
-        ->add_option("--depth", options->depth,
+    AddDecimalOption(*command, "--depth", options->depth,
                      "bits per pixel of the result: 1, 4 or 8 (with the standard palette of "
                      "the depth, each pixel mapped to its nearest colour), 16 (5-6-5), 24 or 32")
         ->required();

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "cli/batch.h"
+#include "cli/decimal_option.h"
 #include "highlight/highlight.h"
 
 namespace vizir::cli {
@@ -64,20 +65,19 @@ void AddHighlightCommand(CLI::App& app, const GlobalOptions& global, int& exitSt
         "images as 5-6-5).\n  vizir highlight INPUT OUTPUT --percent P [options]\n  vizir "
         "highlight INPUT... --out-dir DIR --percent P [options]");
     AddBatchOptions(command, options->batch);
-    command
-        ->add_option("--percent", options->percent,
+    AddDecimalOption(*command, "--percent", options->percent,
                      "brightness in percent: 100 keeps the pixels, 150 brightens by half, 50 "
                      "halves, 0 or less gives black (required)")
         ->required();
-    command->add_option("--x", options->x, "first column of the rectangle (0 = left edge)")
+    AddDecimalOption(*command, "--x", options->x, "first column of the rectangle (0 = left edge)")
         ->capture_default_str();
-    command->add_option("--y", options->y, "first row of the rectangle (0 = top row)")
+    AddDecimalOption(*command, "--y", options->y, "first row of the rectangle (0 = top row)")
         ->capture_default_str();
-    command->add_option("--x-span", options->xSpan,
-                        "the last column is x + x-span (default: the image's last column); a "
-                        "negative span selects nothing");
-    command->add_option("--y-span", options->ySpan,
-                        "the last row is y + y-span (default: the image's last row)");
+    AddDecimalOption(*command, "--x-span", options->xSpan,
+                     "the last column is x + x-span (default: the image's last column); a "
+                     "negative span selects nothing");
+    AddDecimalOption(*command, "--y-span", options->ySpan,
+                     "the last row is y + y-span (default: the image's last row)");
     command->footer(
         "Red, green and blue of every pixel in the rectangle are multiplied in single precision "
         "and clamped to 0..255; alpha is kept. Parts of the rectangle outside the image are "

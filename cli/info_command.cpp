@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "cli/cli_support.h"
 #include "utilities/header_inspection.h"
 
 namespace vizir::cli {
@@ -53,10 +54,36 @@ LoadReport LoadAndDescribe(const std::string& path, const GlobalOptions& global)
     return report;
 }
 
+void AppendUnicodeEscape(std::string& out, unsigned codePoint) {
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\u%04x", codePoint);
+    out += escaped;
+}
+
+// A JSON string of `text` that is always valid UTF-8: a byte that is not part of well-formed
+// UTF-8 becomes U+FFFD (written \ufffd), the controls U+0000 to U+001F, DEL and U+0080 to
+// U+009F are written as \u escapes, the rest of the characters as they are.
 std::string JsonString(const std::string& text) {
     std::string out = "\"";
-    for (const char c : text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
         const auto u = static_cast<unsigned char>(c);
+        const std::size_t length = Utf8SequenceLength(text, i);
+        if (length == 0) {
+            AppendUnicodeEscape(out, 0xFFFD);
+            ++i;
+            continue;
+        }
+        if (length > 1) {
+            if (u == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+                AppendUnicodeEscape(out, static_cast<unsigned char>(text[i + 1]));
+            } else {
+                out.append(text, i, length);
+            }
+            i += length;
+            continue;
+        }
+        ++i;
         switch (c) {
             case '"':
                 out += "\\\"";
@@ -74,12 +101,10 @@ std::string JsonString(const std::string& text) {
                 out += "\\t";
                 break;
             default:
-                if (u < 0x20) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
-                    out += escaped;
+                if (u < 0x20 || u == 0x7F) {
+                    AppendUnicodeEscape(out, u);
                 } else {
-                    out += c;  // UTF-8 bytes pass through
+                    out += c;
                 }
         }
     }
@@ -136,7 +161,7 @@ void PrintText(const std::string& path, const BmpFileHeader& f, const BmpInfoHea
                std::int32_t fileBitDepth, const LoadReport& r) {
     std::ostringstream out;
     const std::string signature = SignatureText(f.bfType);
-    out << path << "\n";
+    out << TerminalText(path) << "\n";
     out << "file header\n";
     out << "  bfType           " << f.bfType << (signature.empty() ? "" : " \"" + signature + "\"")
         << "\n";
@@ -159,7 +184,7 @@ void PrintText(const std::string& path, const BmpFileHeader& f, const BmpInfoHea
     out << "  biClrImportant   " << h.biClrImportant << "\n";
     out << "file bit depth     " << fileBitDepth << "\n";
     if (!r.result.ok()) {
-        out << "load               refused: " << r.result.Message() << "\n";
+        out << "load               refused: " << TerminalText(r.result.Message()) << "\n";
     } else {
         const auto ppm = [](std::int32_t value) {
             return value == 0 ? std::string("0 (unset)") : std::to_string(value);

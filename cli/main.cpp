@@ -3,6 +3,7 @@
 
 #include "cli/cli_support.h"
 #include "cli/convert_command.h"
+#include "cli/decimal_option.h"
 #include "cli/highlight_command.h"
 #include "cli/info_command.h"
 #include "cli/paste_command.h"
@@ -29,8 +30,9 @@ int Run(int argc, char** argv) {
     app.footer(kExitStatuses);
 
     GlobalOptions global;
-    app.add_option("--max-pixels", global.maxPixels,
-                   "refuse images of more than this many pixels (width x height)")
+    AddDecimalOption(app, "--max-pixels", global.maxPixels,
+                     "refuse images of more than this many pixels (width x height; at least 1)",
+                     std::uint64_t{1})
         ->capture_default_str();
 
     int exitStatus = kExitOk;
@@ -63,7 +65,7 @@ int main(int argc, char** argv) {
         return Run(argc, argv);
     } catch (const std::exception& e) {
         // Only the command-line parser and the standard library throw; the library never does.
-        std::fprintf(stderr, "vizir: %s\n", e.what());
+        vizir::cli::ReportError("", e.what());
         return vizir::cli::kExitUsage;
     }
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/decimal_option.h"
 #include "cli/integer_list.h"
 #include "utilities/pixel_copy.h"
 
@@ -21,16 +22,16 @@ struct PasteOptions {
     std::optional<std::int32_t> bottom;
     std::int32_t toX = 0;
     std::int32_t toY = 0;
-    std::string key;
+    std::optional<std::string> key;  // given, even empty: R,G,B
 };
 
 int RunPaste(const PasteOptions& options, const GlobalOptions& global) {
     std::optional<BgraPixel> key;
-    if (!options.key.empty()) {
-        const auto rgb = ParseIntegerList(options.key, 3, 3, 0, 255);
+    if (options.key) {
+        const auto rgb = ParseIntegerList(*options.key, 3, 3, 0, 255);
         if (!rgb) {
             ReportError(
-                "", "--key: expected R,G,B with each value 0 to 255, not '" + options.key + "'");
+                "", "--key: expected R,G,B with each value 0 to 255, not '" + *options.key + "'");
             return kExitUsage;
         }
         key = BgraPixel{static_cast<std::uint8_t>((*rgb)[2]), static_cast<std::uint8_t>((*rgb)[1]),
@@ -66,19 +67,19 @@ void AddPasteCommand(CLI::App& app, const GlobalOptions& global, int& exitStatus
     command->add_option("DESTINATION", options->destination, "the BMP file to copy into")
         ->required();
     command->add_option("OUTPUT", options->output, "where to write the result")->required();
-    command->add_option("--left", options->left,
-                        "first source column of the rectangle (default 0, the left edge)");
-    command->add_option("--right", options->right,
-                        "last source column, inclusive (default the source's last column); "
-                        "a right below left copies nothing");
-    command->add_option("--top", options->top, "first source row (default 0, the top row)");
-    command->add_option("--bottom", options->bottom,
-                        "last source row, inclusive (default the source's last row); top and "
-                        "bottom may come in either order");
-    command->add_option("--to-x", options->toX,
-                        "destination column of the rectangle's top-left pixel (default 0)");
-    command->add_option("--to-y", options->toY,
-                        "destination row of the rectangle's top-left pixel (default 0)");
+    AddDecimalOption(*command, "--left", options->left,
+                     "first source column of the rectangle (default 0, the left edge)");
+    AddDecimalOption(*command, "--right", options->right,
+                     "last source column, inclusive (default the source's last column); "
+                     "a right below left copies nothing");
+    AddDecimalOption(*command, "--top", options->top, "first source row (default 0, the top row)");
+    AddDecimalOption(*command, "--bottom", options->bottom,
+                     "last source row, inclusive (default the source's last row); top and "
+                     "bottom may come in either order");
+    AddDecimalOption(*command, "--to-x", options->toX,
+                     "destination column of the rectangle's top-left pixel (default 0)");
+    AddDecimalOption(*command, "--to-y", options->toY,
+                     "destination row of the rectangle's top-left pixel (default 0)");
     command->add_option("--key", options->key,
                         "leave out source pixels of this colour (red, green, blue, each 0 to "
                         "255; alpha is not compared)");

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/batch.h"
+#include "cli/decimal_option.h"
 #include "utilities/rescale.h"
 
 namespace vizir::cli {
@@ -53,8 +54,7 @@ void AddRescaleCommand(CLI::App& app, const GlobalOptions& global, int& exitStat
     AddBatchOptions(command, options->batch);
     command->add_option("--mode", options->mode, std::string("how to read the amount: ") + kModes)
         ->required();
-    command
-        ->add_option("--amount", options->amount,
+    AddDecimalOption(*command, "--amount", options->amount,
                      "the percentage or the new length in pixels; a side that comes out below 1 "
                      "(an amount of 0 or less included) becomes 1")
         ->required();
