@@ -233,7 +233,12 @@ int Resolve(const std::string& path, std::string& target, int& descriptor, bool&
         if (!MayFollow(target, info)) return EACCES;
         const std::string next = ReadLink(target);
         if (next.empty()) return errno != 0 ? errno : ENOENT;
-        target = next[0] == '/' ? next : DirectoryPart(target) + next;
+        if (next[0] == '/') {
+            target = next;
+        } else {
+            target = DirectoryPart(target);
+            target += next;
+        }
     }
 }
 
