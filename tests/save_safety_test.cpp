@@ -242,6 +242,10 @@ TEST_F(SaveSafety, NoOneElseCanOpenTheNewContentOfAPrivateFile) {
 TEST_F(SaveSafety, AKilledSaveLeavesNothingBehind) {
     const fs::path folder = dir_.path() / "target";
     fs::create_directories(folder);
+    const int probe = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (probe < 0)
+        GTEST_SKIP() << "this file system has no files without a name: " << std::strerror(errno);
+    ::close(probe);
     const std::string target = (folder / "picture.bmp").string();
     BmpImage newImage = PatternImage(2048, 1536, 24, 5);  // 9 MiB on disk
     const std::uintmax_t newSize = 54 + std::uintmax_t{2048} * 3 * 1536;
