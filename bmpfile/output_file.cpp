@@ -5,6 +5,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+
+#include "image/nothrow_array.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -12,6 +15,8 @@
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #endif
 
@@ -54,6 +59,24 @@ std::string UniqueSuffix(unsigned attempt) {
     return suffix;
 }
 
+// The name of a temporary file beside `target`: ".NAME.XXXXXX.tmp", or
+// ".XXXXXX.tmp" when `shortName` is set or the long form would pass the
+// longest name a folder entry can have.
+std::string TemporaryName(const std::string& target, unsigned attempt, bool shortName) {
+    constexpr std::size_t kLongestName = 255;
+    const std::string name = NamePart(target);
+    const std::string suffix = UniqueSuffix(attempt);
+    std::string result = DirectoryPart(target);
+    result += '.';
+    if (!shortName && name.size() + suffix.size() + 6 <= kLongestName) {
+        result += name;
+        result += '.';
+    }
+    result += suffix;
+    result += ".tmp";
+    return result;
+}
+
 SaveResult Failure(SaveError error, int systemError) {
     SaveResult result;
     result.error = error;
@@ -89,8 +112,7 @@ SaveResult OutputFile::Open(const char* path) {
         if (attributes & FILE_ATTRIBUTE_READONLY) return Failure(SaveError::CannotOpen, EACCES);
     }
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        std::string candidate =
-            DirectoryPart(target_) + "." + NamePart(target_) + "." + UniqueSuffix(attempt) + ".tmp";
+        const std::string candidate = TemporaryName(target_, attempt, false);
         stream_ = std::fopen(candidate.c_str(), "wbx");
         if (stream_) {
             temporary_ = candidate;
@@ -121,25 +143,234 @@ SaveResult OutputFile::Commit() {
 
 #else
 
-SaveResult OutputFile::Open(const char* path) {
-    if (!path || !*path) return Failure(SaveError::CannotOpen, ENOENT);
-    target_ = path;
+namespace {
 
-    struct stat linkInfo {};
-    if (lstat(path, &linkInfo) == 0 && S_ISLNK(linkInfo.st_mode)) {
-        if (char* resolved = realpath(path, nullptr)) {
-            target_ = resolved;
-            std::free(resolved);
+// The folder that holds `path`, "." for a bare name.
+std::string FolderOf(const std::string& path) {
+    std::string folder = DirectoryPart(path);
+    if (folder.empty()) folder.push_back('.');
+    return folder;
+}
+
+// Links followed before a save gives up with ELOOP, as the system does.
+constexpr int kMaxLinks = 40;
+
+// The descriptor that `path` names: /dev/stdin, /dev/stdout, /dev/stderr,
+// /dev/fd/N, /proc/self/fd/N, /proc/thread-self/fd/N or /proc/PID/fd/N with
+// this process's PID. -1 for any other path.
+int NamedDescriptor(const std::string& path) {
+    std::string p;
+    for (const char c : path) {
+        if (c == '/' && !p.empty() && p.back() == '/') continue;
+        p += c;
+    }
+    if (p == "/dev/stdin") return 0;
+    if (p == "/dev/stdout") return 1;
+    if (p == "/dev/stderr") return 2;
+    const std::string prefixes[] = {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/",
+                                    "/proc/" + std::to_string(getpid()) + "/fd/"};
+    for (const std::string& prefix : prefixes) {
+        if (p.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string digits = p.substr(prefix.size());
+        if (digits.empty() || digits.size() > 9) return -1;
+        int number = 0;
+        for (const char c : digits) {
+            if (c < '0' || c > '9') return -1;
+            number = number * 10 + (c - '0');
+        }
+        return number;
+    }
+    return -1;
+}
+
+// Whether the link `link` may be followed: in a sticky, world-writable folder
+// only a link owned by the caller or by the folder's owner is, as the system
+// does for open() with protected symlinks.
+bool MayFollow(const std::string& link, const struct stat& linkInfo) {
+    const std::string folder = FolderOf(link);
+    struct stat folderInfo {};
+    if (stat(folder.c_str(), &folderInfo) != 0) return false;
+    if ((folderInfo.st_mode & S_ISVTX) == 0 || (folderInfo.st_mode & S_IWOTH) == 0) return true;
+    return linkInfo.st_uid == geteuid() || linkInfo.st_uid == folderInfo.st_uid;
+}
+
+// The text of the link `link`, or empty with errno set.
+std::string ReadLink(const std::string& link) {
+    std::size_t size = 256;
+    for (;;) {
+        auto buffer = AllocateArray<char>(size);
+        if (!buffer) {
+            errno = ENOMEM;
+            return std::string();
+        }
+        const ssize_t length = readlink(link.c_str(), buffer.get(), size);
+        if (length < 0) return std::string();
+        if (static_cast<std::size_t>(length) < size)
+            return std::string(buffer.get(), static_cast<std::size_t>(length));
+        size *= 2;
+    }
+}
+
+// Follows the links `path` ends in. Sets `target` to the file they lead to,
+// `descriptor` to the descriptor it names (or -1) and `info` to its status
+// when `exists`. Returns 0 or an error number.
+int Resolve(const std::string& path, std::string& target, int& descriptor, bool& exists,
+            struct stat& info) {
+    target = path;
+    for (int links = 0;; ++links) {
+        descriptor = NamedDescriptor(target);
+        if (descriptor >= 0) return 0;
+        if (lstat(target.c_str(), &info) != 0) {
+            if (errno != ENOENT) return errno;
+            exists = false;
+            return 0;
+        }
+        if (!S_ISLNK(info.st_mode)) {
+            exists = true;
+            return 0;
+        }
+        if (links == kMaxLinks) return ELOOP;
+        if (!MayFollow(target, info)) return EACCES;
+        const std::string next = ReadLink(target);
+        if (next.empty()) return errno != 0 ? errno : ENOENT;
+        if (next[0] == '/') {
+            target = next;
         } else {
-            // A dangling link: writing through it creates the file it names.
-            stream_ = std::fopen(path, "wb");
-            return stream_ ? SaveResult{} : Failure(SaveError::CannotOpen, errno);
+            target = DirectoryPart(target);
+            target += next;
         }
     }
+}
 
+// The permission bits the process's umask leaves of 0666.
+mode_t UmaskedMode() {
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char text[8192];
+        std::size_t used = 0;
+        ssize_t got = 0;
+        while (used < sizeof text - 1 &&
+               (got = ::read(fd, text + used, sizeof text - 1 - used)) > 0)
+            used += static_cast<std::size_t>(got);
+        ::close(fd);
+        text[used] = '\0';
+        if (const char* line = std::strstr(text, "\nUmask:")) {
+            char* end = nullptr;
+            const unsigned long mask = std::strtoul(line + 7, &end, 8);
+            if (end != line + 7) return static_cast<mode_t>(0666 & ~mask);
+        }
+    }
+    // No /proc: read the mask by setting it, which is brief but not atomic.
+    const mode_t mask = umask(077);
+    umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+}
+
+// The mode a file created with 0666 in `folder` would have: narrowed by the
+// folder's default ACL when it has one, else by the umask.
+mode_t NewFileMode(const std::string& folder) {
+    unsigned char acl[4 + 8 * 64];
+    const ssize_t size = getxattr(folder.c_str(), "system.posix_acl_default", acl, sizeof acl);
+    if (size < 4 + 8 || (size - 4) % 8 != 0 || acl[0] != 2 || acl[1] != 0 || acl[2] != 0 ||
+        acl[3] != 0)
+        return UmaskedMode();
+    int owner = -1, group = -1, mask = -1, other = -1;
+    for (ssize_t at = 4; at < size; at += 8) {
+        const unsigned tag = acl[at] | (acl[at + 1] << 8);
+        const int permissions = acl[at + 2] & 7;
+        if (tag == 0x01) owner = permissions;
+        if (tag == 0x04) group = permissions;
+        if (tag == 0x10) mask = permissions;
+        if (tag == 0x20) other = permissions;
+    }
+    if (owner < 0 || group < 0 || other < 0) return UmaskedMode();
+    const int groupBits = mask >= 0 ? mask : group;
+    return static_cast<mode_t>(0666 & ((owner << 6) | (groupBits << 3) | other));
+}
+
+// Copies the extended attributes of `source` to the file open as `fd`,
+// skipping those the caller may not set. An access ACL the new file inherited
+// from its folder goes when the source has none.
+void CopyAttributes(const std::string& source, int fd) {
+    static const char kAccessAcl[] = "system.posix_acl_access";
+    bool sourceHasAcl = false;
+    const ssize_t listSize = listxattr(source.c_str(), nullptr, 0);
+    auto names = AllocateArray<char>(listSize > 0 ? static_cast<std::uint64_t>(listSize) : 1);
+    const ssize_t listed = listSize > 0 && names ? listxattr(source.c_str(), names.get(),
+                                                             static_cast<std::size_t>(listSize))
+                                                 : 0;
+    for (ssize_t at = 0; at < listed;) {
+        const char* name = names.get() + at;
+        at += static_cast<ssize_t>(std::strlen(name)) + 1;
+        if (std::strcmp(name, kAccessAcl) == 0) sourceHasAcl = true;
+        const ssize_t valueSize = getxattr(source.c_str(), name, nullptr, 0);
+        if (valueSize < 0) continue;
+        auto value = AllocateArray<char>(static_cast<std::uint64_t>(valueSize) + 1);
+        if (!value) continue;
+        const ssize_t got =
+            getxattr(source.c_str(), name, value.get(), static_cast<std::size_t>(valueSize));
+        if (got < 0) continue;
+        if (fsetxattr(fd, name, value.get(), static_cast<std::size_t>(got), 0) != 0) {
+            // Not the caller's to set (trusted.*, some security labels): left out.
+        }
+    }
+    if (!sourceHasAcl && fremovexattr(fd, kAccessAcl) != 0) {
+        // Usually there is none to remove.
+    }
+}
+
+// Gives the anonymous file open as `fd` the name `name`.
+int LinkDescriptor(int fd, const std::string& name) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    return errno;
+}
+
+// An anonymous file in `folder` that can be given a name later, or -1.
+int OpenAnonymous(const std::string& folder) {
+#if defined(O_TMPFILE)
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    // Linking it later goes through /proc; without /proc, use a named file.
     struct stat info {};
-    const bool exists = stat(target_.c_str(), &info) == 0;
-    if (!exists && errno != ENOENT) return Failure(SaveError::CannotOpen, errno);
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (stat(self.c_str(), &info) == 0) return fd;
+    ::close(fd);
+#else
+    (void)folder;
+#endif
+    return -1;
+}
+
+}  // namespace
+
+SaveResult OutputFile::Open(const char* path) {
+    if (!path || !*path) return Failure(SaveError::CannotOpen, ENOENT);
+
+    int descriptor = -1;
+    bool exists = false;
+    struct stat info {};
+    errno = 0;
+    if (const int error = Resolve(path, target_, descriptor, exists, info); error != 0)
+        return Failure(SaveError::CannotOpen, error);
+
+    if (descriptor >= 0) {
+        // Written through a copy of the descriptor, at its offset and with its
+        // flags (an append stays an append).
+        const int flags = fcntl(descriptor, F_GETFL);
+        if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY)
+            return Failure(SaveError::CannotOpen, EBADF);
+        const int copy = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0) return Failure(SaveError::CannotOpen, errno);
+        stream_ = fdopen(copy, "wb");
+        if (!stream_) {
+            const int error = errno;
+            ::close(copy);
+            return Failure(SaveError::CannotOpen, error);
+        }
+        return SaveResult{};
+    }
+
     if (exists) {
         if (S_ISDIR(info.st_mode)) return Failure(SaveError::CannotOpen, EISDIR);
         if (!S_ISREG(info.st_mode)) {
@@ -147,25 +378,32 @@ SaveResult OutputFile::Open(const char* path) {
             return stream_ ? SaveResult{} : Failure(SaveError::CannotOpen, errno);
         }
         if (access(target_.c_str(), W_OK) != 0) return Failure(SaveError::CannotOpen, errno);
+        replacing_ = true;
+        mode_ = info.st_mode & 07777;
+        owner_ = info.st_uid;
+        group_ = info.st_gid;
     }
 
-    int fd = -1;
-    std::string candidate;
-    for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        candidate =
-            DirectoryPart(target_) + "." + NamePart(target_) + "." + UniqueSuffix(attempt) + ".tmp";
-        fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) return Failure(SaveError::CannotOpen, errno);
-    temporary_ = candidate;
-    if (exists) {
-        // Keep the replaced file's owner (only possible for a privileged
-        // caller) and permission bits.
-        if (fchown(fd, info.st_uid, info.st_gid) != 0) {
-            // Not permitted for ordinary users; the new file keeps the caller's ownership.
+    const std::string folder = FolderOf(target_);
+    int fd = OpenAnonymous(folder);
+    if (fd >= 0) {
+        anonymous_ = true;
+    } else {
+        // Created private; the final mode is given once the file is complete.
+        bool shortName = false;
+        std::string candidate;
+        for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+            candidate = TemporaryName(target_, attempt, shortName);
+            fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd >= 0) break;
+            if (errno == ENAMETOOLONG && !shortName) {
+                shortName = true;
+                continue;
+            }
+            if (errno != EEXIST) break;
         }
-        fchmod(fd, info.st_mode & 07777);
+        if (fd < 0) return Failure(SaveError::CannotOpen, errno);
+        temporary_ = candidate;
     }
     stream_ = fdopen(fd, "wb");
     if (!stream_) {
@@ -177,15 +415,84 @@ SaveResult OutputFile::Open(const char* path) {
     return SaveResult{};
 }
 
+void OutputFile::ApplyMetadata(int fd) const {
+    if (!replacing_) {
+        const std::string folder = FolderOf(target_);
+        if (fchmod(fd, NewFileMode(folder)) != 0) {
+            // The file keeps the private mode it was created with.
+        }
+        return;
+    }
+    // The owner only changes for a privileged caller; the group for any
+    // member of it.
+    if (fchown(fd, static_cast<uid_t>(owner_), static_cast<gid_t>(group_)) != 0 &&
+        fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(group_)) != 0) {
+        // The new file keeps the caller's group.
+    }
+    // The mode before the attributes, so that a copied ACL is what remains.
+    if (fchmod(fd, static_cast<mode_t>(mode_)) != 0) {
+        // The file keeps the private mode it was created with.
+    }
+    CopyAttributes(target_, fd);
+}
+
+SaveResult OutputFile::LinkAnonymous(int fd) {
+    if (!replacing_) {
+        // Linking never replaces: a target made in the meantime is replaced
+        // through a temporary name below.
+        const int error = LinkDescriptor(fd, target_);
+        if (error == 0) return SaveResult{};
+        if (error != EEXIST) return Failure(SaveError::ReplaceFailed, error);
+    }
+    bool shortName = false;
+    int error = EEXIST;
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        const std::string candidate = TemporaryName(target_, attempt, shortName);
+        error = LinkDescriptor(fd, candidate);
+        if (error == 0) {
+            temporary_ = candidate;
+            break;
+        }
+        if (error == ENAMETOOLONG && !shortName) {
+            shortName = true;
+            continue;
+        }
+        if (error != EEXIST) break;
+    }
+    if (error != 0) return Failure(SaveError::ReplaceFailed, error);
+    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        const int renameError = errno;
+        Discard();
+        return Failure(SaveError::ReplaceFailed, renameError);
+    }
+    temporary_.clear();
+    return SaveResult{};
+}
+
 SaveResult OutputFile::Commit() {
     if (!stream_) return Failure(SaveError::CannotOpen, EBADF);
     if (std::fflush(stream_) != 0) NoteWriteFailure();
     if (std::ferror(stream_)) NoteWriteFailure();
+    const bool newFile = anonymous_ || !temporary_.empty();
+    if (newFile && writeError_ == 0) ApplyMetadata(fileno(stream_));
+    // An anonymous file vanishes with its last descriptor: keep one to link.
+    int keep = -1;
+    if (anonymous_ && writeError_ == 0) {
+        keep = fcntl(fileno(stream_), F_DUPFD_CLOEXEC, 0);
+        if (keep < 0) NoteWriteFailure();
+    }
     if (std::fclose(stream_) != 0) NoteWriteFailure();
     stream_ = nullptr;
     if (writeError_ != 0) {
+        if (keep >= 0) ::close(keep);
         Discard();
         return Failure(SaveError::WriteFailed, writeError_);
+    }
+    if (anonymous_) {
+        const SaveResult linked = LinkAnonymous(keep);
+        ::close(keep);
+        if (!linked.ok()) Discard();
+        return linked;
     }
     if (!temporary_.empty()) {
         if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {

@@ -1,18 +1,36 @@
-// A file written beside its target and moved over it only when every byte
-// reached the disk, so that a failed or interrupted save never leaves a
-// partial file in place of what was there.
+// A file written beside its target and moved over it only once every byte was
+// written and the file was closed without an error, so that a failed or
+// interrupted save never leaves a partial file in place of what was there.
+// Nothing is flushed to the disk (no fsync): a crash of the whole system may
+// still lose a save that had reported success.
 //
-// - The replacement keeps the permission bits (and, where allowed, the owner)
-//   of the file it replaces; a symbolic link is followed and the file it
-//   names is replaced, the link stays.
+// - Where the file system allows it, the new file is written as an anonymous
+//   file in the target's folder: nobody can open it while it is written, and a
+//   process killed in the middle leaves nothing behind. It is given its owner,
+//   mode and extended attributes, then linked under a temporary name (or, for a
+//   target that does not exist, straight under the target's name) and renamed
+//   over the target. Elsewhere a temporary file ".NAME.XXXXXX.tmp" (".XXXXXX.tmp"
+//   when the name is too long for that) is created with mode 0600 in the
+//   target's folder and removed again on every failure.
+// - The replacement keeps the permission bits, the group where the caller may
+//   set it (the owner too for a privileged caller) and the extended attributes
+//   (ACLs, labels, user attributes) the caller may set. A new file gets the
+//   mode a plain create would give it. A rename gives a file with several hard
+//   links a new inode: the other names keep the old content.
+// - A symbolic link is followed (chains too; a loop fails with ELOOP) and the
+//   file it names is replaced or created, the link stays. In a sticky,
+//   world-writable folder a link owned by neither the caller nor the folder's
+//   owner is refused with EACCES.
+// - A target that names an open descriptor of this process (/dev/stdout,
+//   /dev/stderr, /dev/fd/N, /proc/self/fd/N) is written into that descriptor,
+//   never renamed over: appending to a log appends.
 // - An existing target the caller may not write is refused as opening it
-//   would be, and a directory is refused.
+//   would be, and a directory is refused with EISDIR.
 // - A target that is not a regular file (a device such as /dev/null or
 //   /dev/full, a FIFO) is written directly.
-// - The temporary file is named ".NAME.XXXXXX.tmp" in the target's folder and
-//   removed again on every failure.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -33,16 +51,24 @@ class OutputFile {
     // Remembers the first failure of a write, with errno as it was then.
     void NoteWriteFailure();
     bool Failed() const { return writeError_ != 0; }
-    // Flushes and closes the file and moves it over the target.
+    // Flushes and closes the file and moves it over the target (or, for a
+    // descriptor, closes the copy of it that was written).
     SaveResult Commit();
 
   private:
     void Discard();
+    void ApplyMetadata(int fd) const;
+    SaveResult LinkAnonymous(int fd);
 
     std::FILE* stream_ = nullptr;
     std::string target_;     // the file that is replaced (a link's target)
-    std::string temporary_;  // empty when the target is written directly
+    std::string temporary_;  // the temporary name, when the file has one
     int writeError_ = 0;
+    bool anonymous_ = false;  // written as an anonymous file, linked at commit
+    bool replacing_ = false;  // the target exists and is a regular file
+    std::uint32_t mode_ = 0;  // the replaced file's permission bits
+    std::int64_t owner_ = -1;
+    std::int64_t group_ = -1;
 };
 
 }  // namespace vizir

@@ -1,5 +1,6 @@
 #include "highlight/path_conversion.h"
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -11,13 +12,28 @@ namespace vizir {
 
 #if defined(_WIN32)
 
+namespace {
+
+std::unique_ptr<char[]> EmptyPath() {
+    std::unique_ptr<char[]> empty(new char[1]);
+    empty[0] = '\0';
+    return empty;
+}
+
+}  // namespace
+
 std::unique_ptr<char[]> NarrowPath(const WidePathChar* widePath) {
     if (!widePath) return nullptr;
     const std::size_t length = wcslen(widePath);
-    const int limit = static_cast<int>(2 * (length + 1));
-    std::unique_ptr<char[]> narrow(new char[static_cast<std::size_t>(limit)]);
-    narrow[0] = '\0';
-    WideCharToMultiByte(CP_ACP, 0, widePath, -1, narrow.get(), limit, nullptr, nullptr);
+    // The conversion counts in int, the terminator included.
+    if (length >= static_cast<std::size_t>(INT_MAX)) return EmptyPath();
+    const int units = static_cast<int>(length) + 1;
+    const int size = WideCharToMultiByte(CP_ACP, 0, widePath, units, nullptr, 0, nullptr, nullptr);
+    if (size <= 0) return EmptyPath();
+    std::unique_ptr<char[]> narrow(new char[static_cast<std::size_t>(size)]);
+    const int written =
+        WideCharToMultiByte(CP_ACP, 0, widePath, units, narrow.get(), size, nullptr, nullptr);
+    if (written != size || narrow[static_cast<std::size_t>(size) - 1] != '\0') return EmptyPath();
     return narrow;
 }
 

@@ -14,10 +14,10 @@ using WidePathChar = char16_t;
 #endif
 
 // Null for a null path. Otherwise a null-terminated narrow string, empty when
-// nothing could be converted. On Windows the buffer is 2 x (length + 1)
-// bytes, the most the ANSI code pages need; characters the code page lacks
-// become its default character. In UTF-8 an unpaired surrogate becomes
-// U+FFFD.
+// nothing could be converted. On Windows the buffer is as long as the ANSI
+// code page needs for the path (up to three bytes per unit when that code
+// page is UTF-8); characters the code page lacks become its default
+// character. In UTF-8 an unpaired surrogate becomes U+FFFD.
 std::unique_ptr<char[]> NarrowPath(const WidePathChar* widePath);
 
 }  // namespace vizir

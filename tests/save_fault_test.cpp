@@ -223,7 +223,7 @@ TEST(SaveFault, ReadOnlyFolderAndFailedInPlaceHighlightLeaveTheSource) {
 }
 
 // A child saves a large image over an existing file and is killed with SIGKILL
-// while its temporary file is only partly written. Afterwards the target holds
+// while its new file is only partly written. Afterwards the target holds
 // either the old bytes or the new ones, and the only file besides it is at most
 // the one temporary file that was being written.
 TEST(SaveFault, KilledInTheMiddleOfASaveLeavesTheOldOrTheNewFile) {
@@ -257,10 +257,18 @@ TEST(SaveFault, KilledInTheMiddleOfASaveLeavesTheOldOrTheNewFile) {
         while (std::chrono::steady_clock::now() < deadline) {
             int status = 0;
             if (waitpid(child, &status, WNOHANG) == child) break;  // finished first
-            for (const std::string& name : TemporaryFilesIn(folder)) {
+            // The file being written, through the child's descriptors: it
+            // may have no name in the folder yet.
+            std::error_code listError;
+            const fs::path descriptors = "/proc/" + std::to_string(child) + "/fd";
+            for (const auto& entry : fs::directory_iterator(descriptors, listError)) {
                 std::error_code error;
-                const std::uintmax_t size = fs::file_size(folder / name, error);
-                if (!error && size >= wanted && size < newSize) {
+                const std::string where = fs::read_symlink(entry.path(), error).string();
+                if (error || where.rfind(folder.string() + "/", 0) != 0) continue;
+                struct stat info {};
+                if (::stat(entry.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+                const auto size = static_cast<std::uintmax_t>(info.st_size);
+                if (size >= wanted && size < newSize && !killed) {
                     kill(child, SIGKILL);
                     killed = true;
                 }

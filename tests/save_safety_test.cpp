@@ -1,0 +1,489 @@
+// What a save must not do to the files around it: show a private file's new
+// content to others while it is written, leave pieces behind when killed,
+// replace a log that /dev/stdout stands for, write a partial file through a
+// dangling link, drop the group and attributes of a shared file, fail on long
+// names, or follow a link another user planted in a sticky folder.
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/fanotify.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "highlight/highlight.h"
+#include "tests/reliability_support.h"
+#include "tests/test_files.h"
+
+namespace vizir::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kNobody = 65534;
+// A group nobody belongs to, given to the child as a supplementary group.
+constexpr gid_t kSharedGroup = 4242;
+
+std::string Quoted(const std::string& path) {
+    return "'" + path + "'";
+}
+
+// Runs a shell command line; the exit status, or -1.
+int Shell(const std::string& command) {
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+ino_t InodeOf(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+struct stat StatOf(const std::string& path) {
+    struct stat info {};
+    ::lstat(path.c_str(), &info);
+    return info;
+}
+
+std::vector<std::string> NamesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
+std::string Attribute(const std::string& path, const char* name) {
+    char value[1024];
+    const ssize_t size = ::getxattr(path.c_str(), name, value, sizeof value);
+    return size < 0 ? std::string("<none>") : std::string(value, static_cast<std::size_t>(size));
+}
+
+// An access ACL in the form the system stores it: owner rw, user 1234 r,
+// owning group rw, mask rw, others nothing.
+std::string SampleAcl() {
+    std::string acl("\x02\x00\x00\x00", 4);
+    auto entry = [&acl](std::uint16_t tag, std::uint16_t permissions, std::uint32_t id) {
+        const unsigned char bytes[8] = {
+            static_cast<unsigned char>(tag),         static_cast<unsigned char>(tag >> 8),
+            static_cast<unsigned char>(permissions), 0,
+            static_cast<unsigned char>(id),          static_cast<unsigned char>(id >> 8),
+            static_cast<unsigned char>(id >> 16),    static_cast<unsigned char>(id >> 24)};
+        acl.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    };
+    entry(0x01, 6, 0xFFFFFFFF);
+    entry(0x02, 4, 1234);
+    entry(0x04, 6, 0xFFFFFFFF);
+    entry(0x10, 6, 0xFFFFFFFF);
+    entry(0x20, 0, 0xFFFFFFFF);
+    return acl;
+}
+
+// Runs the tool as `uid`/`gid` with the supplementary `groups`; its exit status.
+int RunCliAs(uid_t uid, gid_t gid, const std::vector<gid_t>& groups,
+             const std::vector<std::string>& arguments) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::vector<char*> argv;
+        std::string program = VIZIR_CLI_PATH;
+        argv.push_back(program.data());
+        std::vector<std::string> copies = arguments;
+        for (std::string& argument : copies) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid) != 0 ||
+            ::setuid(uid) != 0)
+            ::_exit(126);
+        ::execv(VIZIR_CLI_PATH, argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The umask for one test, restored afterwards.
+class ScopedUmask {
+  public:
+    explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(old_); }
+
+  private:
+    mode_t old_;
+};
+
+// Blocks every open on the file system that holds `where` until it has noted
+// the mode of the file being opened: what another process that opened the
+// file at that moment could have read.
+class OpenWatcher {
+  public:
+    struct Seen {
+        ino_t inode;
+        mode_t mode;
+    };
+
+    explicit OpenWatcher(const fs::path& where) {
+        fd_ = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE);
+        if (fd_ < 0) {
+            reason_ = std::string("fanotify is not available: ") + std::strerror(errno);
+            return;
+        }
+        if (::fanotify_mark(fd_, FAN_MARK_ADD | FAN_MARK_MOUNT, FAN_OPEN_PERM, AT_FDCWD,
+                            where.c_str()) != 0) {
+            reason_ = std::string("cannot watch opens: ") + std::strerror(errno);
+            return;
+        }
+        thread_ = std::thread([this] { Listen(); });
+    }
+    ~OpenWatcher() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    OpenWatcher(const OpenWatcher&) = delete;
+    OpenWatcher& operator=(const OpenWatcher&) = delete;
+
+    const std::string& Reason() const { return reason_; }
+    std::vector<Seen> Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        std::lock_guard<std::mutex> lock(mutex_);
+        return seen_;
+    }
+
+  private:
+    void Listen() {
+        alignas(fanotify_event_metadata) char buffer[4096];
+        while (!stop_) {
+            pollfd ready{fd_, POLLIN, 0};
+            if (::poll(&ready, 1, 20) <= 0) continue;
+            ssize_t length = ::read(fd_, buffer, sizeof buffer);
+            if (length <= 0) continue;
+            auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+            for (; FAN_EVENT_OK(event, length); event = FAN_EVENT_NEXT(event, length)) {
+                if (event->fd < 0) continue;
+                struct stat info {};
+                if (::fstat(event->fd, &info) == 0) {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    seen_.push_back(Seen{info.st_ino, info.st_mode});
+                }
+                const fanotify_response response{event->fd, FAN_ALLOW};
+                if (::write(fd_, &response, sizeof response) != sizeof response) {
+                    // The event is answered when the descriptor closes.
+                }
+                ::close(event->fd);
+            }
+        }
+    }
+
+    int fd_ = -1;
+    std::string reason_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<Seen> seen_;
+};
+
+class SaveSafety : public ::testing::Test {
+  protected:
+    std::string Cli() const { return Quoted(VIZIR_CLI_PATH); }
+    // The tool's highlight of `input` into `output`, exit status.
+    int Highlight(const std::string& input, const std::string& output,
+                  const std::string& redirect = " 2>/dev/null") const {
+        return Shell("exec " + Cli() + " highlight " + Quoted(input) + " " + output +
+                     " --percent 150" + redirect);
+    }
+
+    ScratchDir dir_;
+};
+
+TEST_F(SaveSafety, NoOneElseCanOpenTheNewContentOfAPrivateFile) {
+    if (!IsRoot()) GTEST_SKIP() << "watching every open needs root";
+    const fs::path folder = dir_.path() / "private";
+    ScopedTmpfs tmpfs(folder, 8 << 20);
+    if (!tmpfs.Mounted()) GTEST_SKIP() << tmpfs.Reason();
+    ScopedUmask umask(022);
+    const std::string target = (folder / "s.bmp").string();
+    ASSERT_TRUE(PatternImage(300, 200, 24).SaveFile(target.c_str()));
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    const ino_t original = InodeOf(target);
+
+    OpenWatcher watcher(folder);
+    if (!watcher.Reason().empty()) GTEST_SKIP() << watcher.Reason();
+    Watchdog watchdog(60);
+    const int status = Highlight(target, Quoted(target));
+    const std::vector<OpenWatcher::Seen> seen = watcher.Stop();
+
+    EXPECT_EQ(status, 0);
+    int newFiles = 0;
+    for (const OpenWatcher::Seen& open : seen) {
+        if (open.inode == original) continue;
+        ++newFiles;
+        EXPECT_EQ(open.mode & 077, 0u)
+            << "a new file was open to others with mode " << std::oct << (open.mode & 07777);
+    }
+    EXPECT_GT(newFiles, 0) << "the save's own file was never seen";
+    EXPECT_EQ(StatOf(target).st_mode & 07777, 0600u);
+    EXPECT_NE(InodeOf(target), original);
+    EXPECT_EQ(NamesIn(folder), std::vector<std::string>{"s.bmp"});
+}
+
+// A child saves over an existing file and is killed while the new file is only
+// partly written: the folder holds the old file and nothing else.
+TEST_F(SaveSafety, AKilledSaveLeavesNothingBehind) {
+    const fs::path folder = dir_.path() / "target";
+    fs::create_directories(folder);
+    const int probe = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (probe < 0)
+        GTEST_SKIP() << "this file system has no files without a name: " << std::strerror(errno);
+    ::close(probe);
+    const std::string target = (folder / "picture.bmp").string();
+    BmpImage newImage = PatternImage(2048, 1536, 24, 5);  // 9 MiB on disk
+    const std::uintmax_t newSize = 54 + std::uintmax_t{2048} * 3 * 1536;
+    BmpImage oldImage = PatternImage(16, 16, 24, 9);
+
+    int caught = 0;
+    for (int attempt = 0; attempt < 20 && caught < 2; ++attempt) {
+        ASSERT_TRUE(oldImage.SaveFile(target.c_str()));
+        const Bytes oldBytes = ReadBytes(target);
+        Watchdog watchdog(60);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) ::_exit(newImage.SaveFile(target.c_str()) ? 0 : 1);
+        const std::uintmax_t wanted = newSize / 8 * static_cast<std::uintmax_t>(1 + attempt % 6);
+        const fs::path descriptors = "/proc/" + std::to_string(child) + "/fd";
+        bool killed = false;
+        int status = 0;
+        while (!killed && ::waitpid(child, &status, WNOHANG) != child) {
+            std::error_code listError;
+            for (const auto& entry : fs::directory_iterator(descriptors, listError)) {
+                std::error_code error;
+                const std::string where = fs::read_symlink(entry.path(), error).string();
+                struct stat info {};
+                if (error || where.rfind(folder.string() + "/", 0) != 0 ||
+                    ::stat(entry.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+                    continue;
+                const auto size = static_cast<std::uintmax_t>(info.st_size);
+                if (size >= wanted && size < newSize) {
+                    ::kill(child, SIGKILL);
+                    ::waitpid(child, &status, 0);
+                    killed = true;
+                    break;
+                }
+            }
+        }
+        if (!killed) continue;
+        ++caught;
+        EXPECT_EQ(ReadBytes(target), oldBytes);
+        EXPECT_EQ(NamesIn(folder), std::vector<std::string>{"picture.bmp"});
+        for (const std::string& name : TemporaryFilesIn(folder)) fs::remove(folder / name);
+    }
+    EXPECT_GT(caught, 0) << "no save was caught in the middle";
+}
+
+TEST_F(SaveSafety, DescriptorTargetsAreWrittenIntoTheDescriptor) {
+    const std::string input = dir_.File("in.bmp");
+    ASSERT_TRUE(PatternImage(40, 30, 24).SaveFile(input.c_str()));
+    const std::string reference = dir_.File("reference.bmp");
+    ASSERT_EQ(Highlight(input, Quoted(reference)), 0);
+    const Bytes expected = ReadBytes(reference);
+    const std::string earlier = "an earlier line\n";
+    const std::string log = dir_.File("log.txt");
+
+    struct Case {
+        const char* target;    // as the shell passes it
+        const char* redirect;  // how the log is opened
+    };
+    const Case cases[] = {
+        {"/dev/stdout", " >>"},     {"/dev/stderr", " 2>>"},     {"/dev/fd/1", " >>"},
+        {"/proc/self/fd/1", " >>"}, {"/proc/$$/fd/1", " >>"},    {"/dev/fd/7", " 7>>"},
+        {"/dev//stdout", " >>"},    {"/proc/self/fd/7", " 7>>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        WriteBytes(log, Bytes(earlier.begin(), earlier.end()));
+        const ino_t inode = InodeOf(log);
+        EXPECT_EQ(Highlight(input, c.target, std::string(c.redirect) + Quoted(log)), 0);
+        Bytes wanted(earlier.begin(), earlier.end());
+        wanted.insert(wanted.end(), expected.begin(), expected.end());
+        EXPECT_EQ(ReadBytes(log), wanted);
+        EXPECT_EQ(InodeOf(log), inode);
+    }
+
+    // The library writes at the descriptor's own position, and refuses one it
+    // may only read, leaving the file behind it alone.
+    BmpImage image = PatternImage(7, 5, 8);
+    const int appending = ::open(log.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(appending, 0);
+    WriteBytes(log, Bytes(earlier.begin(), earlier.end()));
+    const ino_t inode = InodeOf(log);
+    const std::string named = "/dev/fd/" + std::to_string(appending);
+    EXPECT_TRUE(image.Save(named.c_str()).ok());
+    EXPECT_EQ(InodeOf(log), inode);
+    const Bytes appended = ReadBytes(log);
+    ASSERT_GT(appended.size(), earlier.size());
+    EXPECT_EQ(std::string(appended.begin(), appended.begin() + earlier.size()), earlier);
+    EXPECT_EQ(appended[earlier.size()], 'B');
+    ::close(appending);
+
+    const int reading = ::open(log.c_str(), O_RDONLY);
+    ASSERT_GE(reading, 0);
+    const std::string readOnly = "/proc/self/fd/" + std::to_string(reading);
+    const SaveResult refused = image.Save(readOnly.c_str());
+    EXPECT_EQ(refused.error, SaveError::CannotOpen);
+    EXPECT_EQ(refused.systemError, EBADF);
+    EXPECT_EQ(ReadBytes(log), appended);
+    EXPECT_EQ(InodeOf(log), inode);
+    ::close(reading);
+}
+
+TEST_F(SaveSafety, LinksLeadToTheFileThatIsCreatedOrReplaced) {
+    BmpImage image = PatternImage(9, 7, 24, 3);
+    const std::string saved = dir_.File("reference.bmp");
+    ASSERT_TRUE(image.SaveFile(saved.c_str()));
+    const Bytes bytes = ReadBytes(saved);
+
+    // A chain of relative links, each read from its own folder, to a file that
+    // does not exist yet.
+    fs::create_directories(dir_.path() / "links");
+    fs::create_directories(dir_.path() / "out");
+    fs::create_symlink("links/second.bmp", dir_.path() / "first.bmp");
+    fs::create_symlink("../out/final.bmp", dir_.path() / "links" / "second.bmp");
+    EXPECT_TRUE(image.Save(dir_.File("first.bmp").c_str()).ok());
+    EXPECT_EQ(ReadBytes(dir_.File("out/final.bmp")), bytes);
+    EXPECT_TRUE(fs::is_symlink(dir_.path() / "first.bmp"));
+    EXPECT_TRUE(fs::is_symlink(dir_.path() / "links" / "second.bmp"));
+    EXPECT_EQ(NamesIn(dir_.path() / "out"), std::vector<std::string>{"final.bmp"});
+
+    // A loop.
+    fs::create_symlink("loop-b.bmp", dir_.path() / "loop-a.bmp");
+    fs::create_symlink("loop-a.bmp", dir_.path() / "loop-b.bmp");
+    const SaveResult loop = image.Save(dir_.File("loop-a.bmp").c_str());
+    EXPECT_EQ(loop.error, SaveError::CannotOpen);
+    EXPECT_EQ(loop.systemError, ELOOP);
+
+    // A dangling link into a file system too small for the image: the save
+    // fails with the system's reason and leaves nothing there.
+    if (!IsRoot()) GTEST_SKIP() << "the full file system needs a tmpfs mount (root)";
+    const fs::path full = dir_.path() / "full";
+    ScopedTmpfs tmpfs(full, 2 << 20);
+    if (!tmpfs.Mounted()) GTEST_SKIP() << tmpfs.Reason();
+    const std::string big = dir_.File("big.bmp");
+    ASSERT_TRUE(PatternImage(1024, 1024, 24).SaveFile(big.c_str()));  // 3 MiB
+    const std::string link = dir_.File("dl.bmp");
+    fs::create_symlink("full/target.bmp", link);
+    const std::string errors = dir_.File("errors.txt");
+    EXPECT_EQ(Highlight(big, Quoted(link), " 2>" + Quoted(errors)), 3);
+    const Bytes message = ReadBytes(errors);
+    EXPECT_EQ(std::string(message.begin(), message.end()),
+              "vizir: " + link + ": " + SystemErrorText(ENOSPC) + "\n");
+    EXPECT_TRUE(NamesIn(full).empty());
+    EXPECT_TRUE(fs::is_symlink(link));
+}
+
+TEST_F(SaveSafety, AGroupMemberEditingInPlaceKeepsGroupModeAttributesAndAcl) {
+    if (!IsRoot()) GTEST_SKIP() << "switching to another user needs root";
+    const fs::path folder = dir_.path() / "shared";
+    fs::create_directories(folder);
+    ASSERT_EQ(::chown(folder.c_str(), 0, kSharedGroup), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0770), 0);
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+    const std::string target = (folder / "pic.bmp").string();
+    ASSERT_TRUE(PatternImage(20, 10, 24).SaveFile(target.c_str()));
+    ASSERT_EQ(::chown(target.c_str(), 0, kSharedGroup), 0);
+    ASSERT_EQ(::chmod(target.c_str(), 0660), 0);
+    if (::setxattr(target.c_str(), "user.note", "kept", 4, 0) != 0)
+        GTEST_SKIP() << "no user attributes here: " << std::strerror(errno);
+    const std::string acl = SampleAcl();
+    ASSERT_EQ(::setxattr(target.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0)
+        << std::strerror(errno);
+    const Bytes old = ReadBytes(target);
+
+    EXPECT_EQ(RunCliAs(kNobody, kNobody, {kSharedGroup},
+                       {"highlight", target, target, "--percent", "150"}),
+              0);
+    const struct stat info = StatOf(target);
+    EXPECT_NE(ReadBytes(target), old) << "the edit did not happen";
+    EXPECT_EQ(info.st_gid, kSharedGroup);
+    EXPECT_EQ(info.st_mode & 07777, 0660u);
+    EXPECT_EQ(Attribute(target, "user.note"), "kept");
+    EXPECT_EQ(Attribute(target, "system.posix_acl_access"), acl);
+    EXPECT_EQ(NamesIn(folder), std::vector<std::string>{"pic.bmp"});
+}
+
+TEST_F(SaveSafety, NamesUpToTheLongestAllowedAreWrittenNewAndInPlace) {
+    BmpImage image = PatternImage(6, 4, 24);
+    for (const std::size_t length : {243u, 244u, 250u, 255u}) {
+        SCOPED_TRACE(length);
+        const std::string name = std::string(length - 4, 'n') + ".bmp";
+        const fs::path folder = dir_.path() / ("len" + std::to_string(length));
+        fs::create_directories(folder);
+        const std::string path = (folder / name).string();
+        EXPECT_TRUE(image.Save(path.c_str()).ok());
+        const Bytes created = ReadBytes(path);
+        EXPECT_FALSE(created.empty());
+        const HighlightResult edited =
+            HighlightFile(path.c_str(), path.c_str(), Rectangle{0, 0, 2, 2}, 150);
+        EXPECT_TRUE(edited.save.ok()) << edited.save.Message();
+        EXPECT_NE(ReadBytes(path), created);
+        EXPECT_EQ(NamesIn(folder), std::vector<std::string>{name});
+    }
+}
+
+TEST_F(SaveSafety, LinksPlantedInStickyFoldersByOthersAreNotFollowed) {
+    if (!IsRoot()) GTEST_SKIP() << "planting a link as another user needs root";
+    BmpImage image = PatternImage(5, 5, 24);
+    const Bytes victimBytes = {'k', 'e', 'e', 'p'};
+    struct Case {
+        const char* name;
+        mode_t folderMode;
+        uid_t linkOwner;
+        bool victimExists;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"another user's link, sticky folder", 01777, kNobody, true, false},
+        {"another user's dangling link, sticky folder", 01777, kNobody, false, false},
+        {"the caller's own link, sticky folder", 01777, 0, true, true},
+        {"another user's link, folder not sticky", 0777, kNobody, true, true},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir_.path() / ("drop" + std::to_string(index));
+        const std::string victim = dir_.File("victim" + std::to_string(index++) + ".bmp");
+        fs::create_directories(folder);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        if (c.victimExists) WriteBytes(victim, victimBytes);
+        const std::string link = (folder / "out.bmp").string();
+        fs::create_symlink(victim, link);
+        ASSERT_EQ(::lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+
+        const SaveResult result = image.Save(link.c_str());
+        EXPECT_TRUE(fs::is_symlink(link));
+        if (c.followed) {
+            EXPECT_TRUE(result.ok());
+            EXPECT_EQ(ReadBytes(victim).size(), 54u + 5 * 16);
+        } else {
+            EXPECT_EQ(result.error, SaveError::CannotOpen);
+            EXPECT_EQ(result.systemError, EACCES);
+            EXPECT_EQ(fs::exists(victim), c.victimExists);
+            if (c.victimExists) {
+                EXPECT_EQ(ReadBytes(victim), victimBytes);
+            }
+        }
+        EXPECT_EQ(NamesIn(folder), std::vector<std::string>{"out.bmp"});
+    }
+}
+
+}  // namespace
+}  // namespace vizir::testing
