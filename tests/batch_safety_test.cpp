@@ -27,7 +27,7 @@ class BatchSafety : public ::testing::Test {
     // A small 24-bit file whose pixels depend on `seed`, so that every file differs and a
     // second highlight changes the bytes again.
     std::string Picture(const std::string& name, std::uint8_t seed) {
-        const std::string path = dir_.File(name);
+        std::string path = dir_.File(name);
         fs::create_directories(fs::path(path).parent_path());
         EXPECT_TRUE(testing::PatternImage(5, 3, 24, seed).SaveFile(path.c_str())) << path;
         return path;
@@ -96,10 +96,10 @@ TEST_F(BatchSafety, NoResultReplacesAnotherJobsInput) {
             Highlight(inputs, "--out-dir " + Quoted(outDir) + (c.inPlace ? " --in-place" : ""));
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_EQ(ReadBytes(inOut), c.outputFolderFileHighlighted ? Highlighted(before) : before);
-        EXPECT_NE(run.err.find("vizir: " + x + ": skipped: the result " + outDir +
-                               "/a.bmp would replace " + inOut + ", which is also an input"),
-                  std::string::npos)
-            << run.err;
+        std::string why = "vizir: " + x;
+        why.append(": skipped: the result ").append(outDir).append("/a.bmp would replace ");
+        why.append(inOut).append(", which is also an input");
+        EXPECT_NE(run.err.find(why), std::string::npos) << run.err;
         if (!c.inPlace) {
             EXPECT_NE(
                 run.err.find("vizir: " + inOut + ": skipped: the result would replace the input"),
@@ -216,6 +216,7 @@ TEST_F(BatchSafety, MaxMemoryTakesASizeWithAnOptionalSuffix) {
         {"17179869184G", false},          // 2^34 GiB: beyond 64 bits once scaled
     };
     std::vector<std::string> inputs;
+    inputs.reserve(6);
     for (int i = 0; i < 6; ++i)
         inputs.push_back(
             Picture("in/p" + std::to_string(i) + ".bmp", static_cast<std::uint8_t>(i)));

@@ -28,6 +28,7 @@ ChildRun RunCli(const std::vector<std::string>& arguments, const std::string& er
     std::vector<std::string> words{VIZIR_CLI_PATH};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     const pid_t pid = ::fork();
