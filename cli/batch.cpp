@@ -463,6 +463,7 @@ void AddBatchOptions(CLI::App* command, BatchOptions& options) {
         ->add_option("--max-memory", options.maxMemory,
                      "memory the files processed at once may hold together, e.g. 512M or 4G "
                      "(K, M, G: powers of 1024; default: half of the memory available)")
+        ->type_name("SIZE")
         ->each([&options](const std::string&) { options.maxMemoryGiven = true; });
     command->add_flag("-q,--quiet", options.quiet,
                       "print only errors (no progress line, no summary)");
