@@ -1,35 +1,344 @@
 #include "cli/batch.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <limits>
+#include <map>
 #include <mutex>
-#include <set>
+#include <string_view>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "cli/cli_support.h"
 #include "cli/decimal_option.h"
+#include "cli/integer_list.h"
 
 namespace vizir::cli {
 namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
+
+// Where a path leads: the file's device and inode when it exists, and its canonical path.
+// `error` is the system's text when the path cannot be examined at all.
+struct FileId {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string canonical;
+    std::string error;
+};
+
+FileId Identify(const std::string& path) {
+    FileId id;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        id.exists = true;
+        id.device = info.st_dev;
+        id.inode = info.st_ino;
+    } else if (errno != ENOENT) {
+        id.error = std::error_code(errno, std::generic_category()).message();
+        return id;
+    }
+    std::error_code error;
+    const fs::path canonical = fs::weakly_canonical(path, error);
+    if (error) {
+        id.error = error.message();
+    } else {
+        id.canonical = canonical.string();
+    }
+    return id;
+}
+
+bool Same(const FileId& a, const FileId& b) {
+    if (a.exists && b.exists) return a.device == b.device && a.inode == b.inode;
+    return !a.canonical.empty() && a.canonical == b.canonical;
+}
+
+// The files of a batch, by device and inode and by canonical path.
+class FileIndex {
+  public:
+    void Add(const FileId& id, std::size_t job) {
+        if (id.exists) byInode_[{id.device, id.inode}].push_back(job);
+        if (!id.canonical.empty()) byPath_[id.canonical].push_back(job);
+    }
+    // The first job other than `self` whose file is `id` and that `accept`s, or npos.
+    template <typename Accept>
+    std::size_t Find(const FileId& id, std::size_t self, const Accept& accept) const {
+        std::size_t found = npos;
+        auto look = [&](const std::vector<std::size_t>& jobs) {
+            for (const std::size_t j : jobs) {
+                if (j != self && j < found && accept(j)) found = j;
+            }
+        };
+        if (id.exists) {
+            const auto at = byInode_.find({id.device, id.inode});
+            if (at != byInode_.end()) look(at->second);
+        }
+        if (!id.canonical.empty()) {
+            const auto at = byPath_.find(id.canonical);
+            if (at != byPath_.end()) look(at->second);
+        }
+        return found;
+    }
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+  private:
+    std::map<std::pair<dev_t, ino_t>, std::vector<std::size_t>> byInode_;
+    std::map<std::string, std::vector<std::size_t>> byPath_;
+};
+
 struct Job {
     std::string input;
     std::string output;
-    std::string skipReason;  // non-empty: not run
+    FileId inputId;
+    FileId outputId;
+    std::string reportPath;  // with `reason`: the job does not run
+    std::string reason;
+    int status = kExitOk;  // the job's status when it does not run
+    bool skipped = false;  // counted as skipped rather than failed
 };
 
-bool SameFile(const std::string& a, const std::string& b) {
+// Decides, before anything runs, which jobs may run: see the rules in batch.h.
+void PlanJobs(std::vector<Job>& jobs, bool inPlace) {
+    auto stop = [](Job& j, const std::string& path, const std::string& reason, int status,
+                   bool skipped) {
+        j.reportPath = path;
+        j.reason = reason;
+        j.status = status;
+        j.skipped = skipped;
+    };
+    for (Job& j : jobs) {
+        j.inputId = Identify(j.input);
+        if (!j.inputId.error.empty()) {
+            stop(j, j.input, j.inputId.error, kExitInput, false);
+            continue;
+        }
+        j.outputId = j.output == j.input ? j.inputId : Identify(j.output);
+        if (!j.outputId.error.empty()) stop(j, j.output, j.outputId.error, kExitOutput, false);
+    }
+    FileIndex inputs;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (jobs[i].reason.empty()) inputs.Add(jobs[i].inputId, i);
+    }
+    // With --in-place, an input named twice is replaced once, by its first job.
+    std::vector<bool> dropped(jobs.size(), false);
+    if (inPlace) {
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            Job& j = jobs[i];
+            if (!j.reason.empty() || !Same(j.inputId, j.outputId)) continue;
+            const std::size_t first = inputs.Find(j.inputId, i, [&](std::size_t k) {
+                return k < i && !dropped[k] && Same(jobs[k].inputId, jobs[k].outputId);
+            });
+            if (first == FileIndex::npos) continue;
+            dropped[i] = true;
+            stop(j, j.input, "skipped: the same file as " + jobs[first].input + ", done once",
+                 kExitOk, true);
+        }
+    }
+    FileIndex outputs;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        Job& j = jobs[i];
+        if (!j.reason.empty()) continue;
+        const bool own = Same(j.inputId, j.outputId);
+        const std::size_t other =
+            inputs.Find(j.outputId, i, [&](std::size_t k) { return !dropped[k]; });
+        if (own && !inPlace) {
+            stop(j, j.input, "skipped: the result would replace the input (use --in-place)",
+                 kExitOutput, true);
+        } else if (other != FileIndex::npos) {
+            stop(j, j.input,
+                 "skipped: the result " + j.output + " would replace " + jobs[other].input +
+                     ", which is also an input",
+                 kExitOutput, true);
+        } else if (outputs.Find(j.outputId, i, [](std::size_t) { return true; }) !=
+                   FileIndex::npos) {
+            stop(j, j.input, "skipped: another input already writes " + j.output, kExitOutput,
+                 true);
+        } else {
+            outputs.Add(j.outputId, i);
+        }
+    }
+}
+
+// A counting semaphore over bytes. A reservation waits until it fits in what is left of the
+// budget, or, when it is larger than the whole budget, until nothing else runs.
+class MemoryBudget {
+  public:
+    explicit MemoryBudget(std::uint64_t capacity) : capacity_(capacity) {}
+
+    void Reserve(std::uint64_t bytes) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] {
+            return running_ == 0 || (used_ <= capacity_ && bytes <= capacity_ - used_);
+        });
+        used_ = bytes > kNoLimit - used_ ? kNoLimit : used_ + bytes;
+        ++running_;
+    }
+
+    void Release(std::uint64_t bytes) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            used_ = bytes > used_ ? 0 : used_ - bytes;
+            --running_;
+        }
+        changed_.notify_all();
+    }
+
+  private:
+    const std::uint64_t capacity_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::uint64_t used_ = 0;
+    std::size_t running_ = 0;
+};
+
+class Reservation {
+  public:
+    Reservation(MemoryBudget& budget, std::uint64_t bytes) : budget_(budget), bytes_(bytes) {
+        budget_.Reserve(bytes_);
+    }
+    ~Reservation() { budget_.Release(bytes_); }
+    Reservation(const Reservation&) = delete;
+    Reservation& operator=(const Reservation&) = delete;
+
+  private:
+    MemoryBudget& budget_;
+    const std::uint64_t bytes_;
+};
+
+std::uint32_t LittleEndian(const unsigned char* at, int bytes) {
+    std::uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | at[i];
+    return value;
+}
+
+InputShape ReadShape(const std::string& input, const std::string& output) {
+    InputShape shape;
     std::error_code error;
-    if (fs::exists(a, error) && fs::exists(b, error)) return fs::equivalent(a, b, error);
-    return fs::weakly_canonical(a, error) == fs::weakly_canonical(b, error);
+    const fs::file_status status = fs::status(output, error);
+    shape.outputIsFile = !fs::exists(status) || fs::is_regular_file(status);
+    std::FILE* file = std::fopen(input.c_str(), "rb");
+    if (!file) return shape;
+    unsigned char header[34];
+    const std::size_t read = std::fread(header, 1, sizeof header, file);
+    std::fclose(file);
+    if (read != sizeof header || header[0] != 'B' || header[1] != 'M') return shape;
+    shape.known = true;
+    shape.width = static_cast<std::int32_t>(LittleEndian(header + 18, 4));
+    shape.height = static_cast<std::int32_t>(LittleEndian(header + 22, 4));
+    shape.depth = static_cast<std::int32_t>(LittleEndian(header + 28, 2));
+    shape.compression = LittleEndian(header + 30, 4);
+    return shape;
+}
+
+// The first number of a text file, or empty when the file is missing or holds no number
+// ("max" included).
+std::optional<std::uint64_t> ReadNumber(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    if (!file) return std::nullopt;
+    unsigned long long value = 0;
+    const bool ok = std::fscanf(file, "%llu", &value) == 1;
+    std::fclose(file);
+    if (!ok) return std::nullopt;
+    return static_cast<std::uint64_t>(value);
+}
+
+// The cgroup (v2 "0::PATH", or the v1 memory controller's "N:...memory...:PATH") this process
+// belongs to; empty when /proc/self/cgroup has no such line.
+std::string CgroupPath(bool v2) {
+    std::FILE* file = std::fopen("/proc/self/cgroup", "r");
+    if (!file) return {};
+    std::string found;
+    char line[4096];
+    while (found.empty() && std::fgets(line, sizeof line, file)) {
+        std::string text(line);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        const std::size_t first = text.find(':');
+        const std::size_t second = first == std::string::npos ? first : text.find(':', first + 1);
+        if (second == std::string::npos) continue;
+        const std::string controllers = text.substr(first + 1, second - first - 1);
+        const std::string path = text.substr(second + 1);
+        if (v2 && text.compare(0, first, "0") == 0 && controllers.empty()) {
+            found = path;
+        } else if (!v2) {
+            std::size_t start = 0;
+            while (start <= controllers.size()) {
+                std::size_t end = controllers.find(',', start);
+                if (end == std::string::npos) end = controllers.size();
+                if (controllers.compare(start, end - start, "memory") == 0) found = path;
+                start = end + 1;
+            }
+        }
+    }
+    std::fclose(file);
+    return found;
+}
+
+// What the cgroup limits leave to this process, or kNoLimit.
+std::uint64_t CgroupAvailable() {
+    std::uint64_t available = kNoLimit;
+    auto limit = [&](const std::optional<std::uint64_t>& max,
+                     const std::optional<std::uint64_t>& used) {
+        // v1 reports "no limit" as a huge page-aligned number.
+        if (!max || *max >= (std::uint64_t{1} << 60)) return;
+        const std::uint64_t left = used && *used < *max ? *max - *used : used ? 0 : *max;
+        available = std::min(available, left);
+    };
+    std::error_code error;
+    const std::string v2 = CgroupPath(true);
+    if (!v2.empty() && fs::exists("/sys/fs/cgroup/cgroup.controllers", error)) {
+        // The limit may sit on any ancestor.
+        for (fs::path dir = fs::path("/sys/fs/cgroup") / fs::path(v2).relative_path();;
+             dir = dir.parent_path()) {
+            limit(ReadNumber((dir / "memory.max").string()),
+                  ReadNumber((dir / "memory.current").string()));
+            if (dir == "/sys/fs/cgroup" || !dir.has_relative_path()) break;
+        }
+    }
+    const std::string v1 = CgroupPath(false);
+    if (!v1.empty()) {
+        fs::path dir = fs::path("/sys/fs/cgroup/memory") / fs::path(v1).relative_path();
+        // Inside a container the process's own cgroup is the mount's root.
+        if (!fs::exists(dir / "memory.limit_in_bytes", error)) dir = "/sys/fs/cgroup/memory";
+        limit(ReadNumber((dir / "memory.limit_in_bytes").string()),
+              ReadNumber((dir / "memory.usage_in_bytes").string()));
+    }
+    return available;
+}
+
+std::uint64_t MemAvailable() {
+    std::FILE* file = std::fopen("/proc/meminfo", "r");
+    if (file) {
+        char line[256];
+        unsigned long long kib = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, file)) {
+            found = std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1;
+        }
+        std::fclose(file);
+        if (found) return static_cast<std::uint64_t>(kib) * 1024;
+    }
+    const long pages = ::sysconf(_SC_AVPHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages > 0 && pageSize > 0) {
+        return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+    }
+    return kNoLimit;
 }
 
 std::string FormatDuration(double seconds) {
@@ -86,24 +395,95 @@ class Progress {
 
 }  // namespace
 
+std::uint64_t RowBytesOf(const InputShape& shape) {
+    const std::uint64_t width = shape.width > 0 ? static_cast<std::uint64_t>(shape.width) : 0;
+    const std::uint64_t depth = shape.depth > 0 ? static_cast<std::uint64_t>(shape.depth) : 0;
+    return (width * depth + 31) / 32 * 4;
+}
+
+std::uint64_t LoadedImageBytes(const InputShape& shape, std::uint64_t maxPixels) {
+    if (!shape.known || shape.width <= 0 || shape.height == 0) return 0;
+    const std::uint64_t height = static_cast<std::uint64_t>(std::abs(shape.height));
+    const std::uint64_t pixels = static_cast<std::uint64_t>(shape.width) * height;
+    if (pixels > maxPixels) return 0;
+    const std::uint64_t grid = pixels > kNoLimit / 4 ? kNoLimit : pixels * 4;
+    // The save's row and colour buffers: a sixteenth of the grid is ample.
+    return grid > kNoLimit - grid / 16 - 4 * kMiB ? kNoLimit : grid + grid / 16 + 4 * kMiB;
+}
+
+std::optional<std::uint64_t> ParseMemorySize(const std::string& text) {
+    int shift = 0;
+    std::string_view digits = text;
+    if (!digits.empty()) {
+        switch (digits.back()) {
+            case 'K':
+            case 'k':
+                shift = 10;
+                break;
+            case 'M':
+            case 'm':
+                shift = 20;
+                break;
+            case 'G':
+            case 'g':
+                shift = 30;
+                break;
+            default:
+                break;
+        }
+    }
+    if (shift != 0) digits.remove_suffix(1);
+    const std::optional<std::uint64_t> value =
+        ParseDecimal<std::uint64_t>(digits, 0, kNoLimit >> shift);
+    if (!value) return std::nullopt;
+    return *value << shift;
+}
+
+std::uint64_t DefaultMemoryBudget() {
+    const std::uint64_t available = std::min(CgroupAvailable(), MemAvailable());
+    return available == kNoLimit ? kNoLimit : available / 2;
+}
+
 void AddBatchOptions(CLI::App* command, BatchOptions& options) {
     command
         ->add_option("FILES", options.files,
                      "INPUT OUTPUT, or with --out-dir or --in-place any number of inputs")
         ->required();
-    command->add_option("--out-dir", options.outDir,
-                        "write each result into DIR under its input's file name");
+    command
+        ->add_option("--out-dir", options.outDir,
+                     "write each result into DIR under its input's file name")
+        ->each([&options](const std::string&) { options.outDirGiven = true; });
     command->add_flag("--in-place", options.inPlace,
                       "allow results to replace their inputs (without --out-dir: replace every "
                       "input)");
     AddDecimalOption(*command, "-j,--jobs", options.jobs,
                      "files processed at once, 1 to 1024 (default: one per core)", 1u, 1024u);
+    command
+        ->add_option("--max-memory", options.maxMemory,
+                     "memory the files processed at once may hold together, e.g. 512M or 4G "
+                     "(K, M, G: powers of 1024; default: half of the memory available)")
+        ->type_name("SIZE")
+        ->each([&options](const std::string&) { options.maxMemoryGiven = true; });
     command->add_flag("-q,--quiet", options.quiet,
                       "print only errors (no progress line, no summary)");
 }
 
-int RunBatch(const BatchOptions& options, const BatchJob& job) {
-    const bool batch = !options.outDir.empty() || options.inPlace;
+int RunBatch(const BatchOptions& options, const BatchJob& job, const MemoryEstimate& estimate) {
+    std::uint64_t budgetBytes = kNoLimit;
+    if (options.maxMemoryGiven) {
+        const std::optional<std::uint64_t> parsed = ParseMemorySize(options.maxMemory);
+        if (!parsed) {
+            ReportError("", "--max-memory: expected a size in bytes, or with K, M or G, not '" +
+                                options.maxMemory + "'");
+            return kExitUsage;
+        }
+        budgetBytes = *parsed;
+    }
+    if (options.outDirGiven && options.outDir.empty()) {
+        ReportError("", "--out-dir: the folder name is empty");
+        return kExitUsage;
+    }
+    const bool batch = options.outDirGiven || options.inPlace;
     if (!batch) {
         if (options.files.size() != 2) {
             ReportError(
@@ -112,30 +492,30 @@ int RunBatch(const BatchOptions& options, const BatchJob& job) {
         }
         return job(options.files[0], options.files[1]);
     }
-    if (!options.outDir.empty()) {
+    if (options.outDirGiven) {
         std::error_code error;
         if (!fs::is_directory(options.outDir, error)) {
-            ReportError(options.outDir, "not a directory");
+            ReportError(options.outDir, error ? error.message() : "not a directory");
             return kExitUsage;
         }
     }
+    if (!options.maxMemoryGiven) budgetBytes = DefaultMemoryBudget();
 
     std::vector<Job> jobs;
-    std::set<std::string> outputs;
+    jobs.reserve(options.files.size());
     for (const std::string& input : options.files) {
-        Job j{input, input, {}};
-        if (!options.outDir.empty())
-            j.output = (fs::path(options.outDir) / fs::path(input).filename()).string();
-        if (!outputs.insert(fs::weakly_canonical(j.output).string()).second) {
-            j.skipReason = "skipped: another input already writes " + j.output;
-        } else if (!options.inPlace && SameFile(j.input, j.output)) {
-            j.skipReason = "skipped: the result would replace the input (use --in-place)";
-        }
-        jobs.push_back(j);
+        Job j;
+        j.input = input;
+        j.output = options.outDirGiven
+                       ? (fs::path(options.outDir) / fs::path(input).filename()).string()
+                       : input;
+        jobs.push_back(std::move(j));
     }
+    PlanJobs(jobs, options.inPlace);
 
     const bool terminal = isatty(STDERR_FILENO) != 0;
     Progress progress(jobs.size(), terminal && !options.quiet);
+    MemoryBudget budget(budgetBytes);
     std::atomic<std::size_t> next{0};
     std::atomic<int> worst{kExitOk};
     std::atomic<std::size_t> failed{0};
@@ -144,11 +524,13 @@ int RunBatch(const BatchOptions& options, const BatchJob& job) {
         for (std::size_t i = next++; i < jobs.size(); i = next++) {
             const Job& j = jobs[i];
             int status = kExitOk;
-            if (!j.skipReason.empty()) {
-                ReportError(j.input, j.skipReason);
-                status = kExitOutput;
-                ++skipped;
+            if (!j.reason.empty()) {
+                if (!(j.status == kExitOk && options.quiet)) ReportError(j.reportPath, j.reason);
+                status = j.status;
+                ++(j.skipped ? skipped : failed);
             } else {
+                const std::uint64_t bytes = estimate ? estimate(ReadShape(j.input, j.output)) : 0;
+                const Reservation reservation(budget, bytes);
                 status = job(j.input, j.output);
                 if (status != kExitOk) ++failed;
             }

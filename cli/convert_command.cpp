@@ -44,7 +44,7 @@ int RunConvert(const ConvertOptions& options, const GlobalOptions& global) {
             return kExitUsage;
         }
     }
-    return RunBatch(options.batch, [&](const std::string& input, const std::string& output) {
+    const auto convert = [&](const std::string& input, const std::string& output) {
         BmpImage image;
         if (!LoadForCommand(image, input, global)) return int{kExitInput};
         image.ChangeBitDepth(d);
@@ -56,7 +56,12 @@ int RunConvert(const ConvertOptions& options, const GlobalOptions& global) {
             image.SetDpi(horizontal, vertical);
         }
         return SaveForCommand(image, output) ? int{kExitOk} : int{kExitOutput};
-    });
+    };
+    // One grid, changed in place, and the save's buffers.
+    const auto estimate = [&global](const InputShape& shape) {
+        return LoadedImageBytes(shape, global.maxPixels);
+    };
+    return RunBatch(options.batch, convert, estimate);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "cli/highlight_command.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -86,10 +87,24 @@ void AddHighlightCommand(CLI::App& app, const GlobalOptions& global, int& exitSt
         "2 usage error; 3 the output could not be written (with several files: the worst of "
         "theirs).");
     command->callback([options, &global, &exitStatus] {
-        exitStatus =
-            RunBatch(options->batch, [&](const std::string& input, const std::string& output) {
+        // The streamed pass holds two tiles of rows and its tables; anything else, or a file
+        // the pass declines (a saved size beyond 4 GiB), takes the grid.
+        const auto estimate = [&global](const InputShape& shape) -> std::uint64_t {
+            const std::uint64_t grid = LoadedImageBytes(shape, global.maxPixels);
+            const std::uint64_t row = RowBytesOf(shape);
+            const bool plain =
+                shape.compression == 0 || (shape.compression == 3 && shape.depth == 16);
+            const auto height = static_cast<std::uint64_t>(shape.height < 0 ? 0 : shape.height);
+            const bool fits = row * height + 1078 <= 4294967295u;
+            if (grid == 0 || !shape.outputIsFile || !plain || !fits) return grid;
+            return std::max<std::uint64_t>(8 << 20, 3 * row);
+        };
+        exitStatus = RunBatch(
+            options->batch,
+            [&](const std::string& input, const std::string& output) {
                 return HighlightOne(*options, global, input, output);
-            });
+            },
+            estimate);
     });
 }
 

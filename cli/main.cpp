@@ -15,7 +15,12 @@ namespace {
 constexpr const char* kExitStatuses =
     "Exit status: 0 the result was written; 1 the input could not be read or was refused; "
     "2 usage error; 3 the output could not be written.\n"
-    "Errors are reported on stderr as \"vizir: PATH: reason\".";
+    "Errors are reported on stderr as \"vizir: PATH: reason\".\n"
+    "Memory: --max-pixels bounds each image (a loaded image holds 4 bytes a pixel, so the "
+    "default of 2^28 pixels allows 1 GiB per image, twice or more for rescale); --max-memory "
+    "SIZE bounds what the files of one highlight, rescale or convert batch hold together "
+    "(default: half of the memory available). A file waits until its share fits in what is "
+    "left; a file larger than the whole budget runs alone.";
 
 }  // namespace
 

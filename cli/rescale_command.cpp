@@ -1,6 +1,9 @@
 // vizir rescale: bilinear rescaling by percentage, width, height or longer side.
 #include "cli/rescale_command.h"
 
+#include <algorithm>
+#include <cctype>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -29,7 +32,7 @@ int RunRescale(const RescaleOptions& options, const GlobalOptions& global) {
         ReportError("", "--mode: unknown mode '" + options.mode + "'; the modes are " + kModes);
         return kExitUsage;
     }
-    return RunBatch(options.batch, [&](const std::string& input, const std::string& output) {
+    const auto rescale = [&](const std::string& input, const std::string& output) {
         BmpImage image;
         if (!LoadForCommand(image, input, global)) return int{kExitInput};
         if (!RescaleImage(image, options.mode[0], options.amount, global.maxPixels)) {
@@ -39,7 +42,33 @@ int RunRescale(const RescaleOptions& options, const GlobalOptions& global) {
             return int{kExitInput};
         }
         return SaveForCommand(image, output) ? int{kExitOk} : int{kExitOutput};
-    });
+    };
+    // The loaded image, the copy the interpolation reads from, and the result's grid.
+    const auto estimate = [&options, &global](const InputShape& shape) -> std::uint64_t {
+        const std::uint64_t source = LoadedImageBytes(shape, global.maxPixels);
+        if (source == 0) return 0;
+        const double width = static_cast<double>(shape.width);
+        const double height = static_cast<double>(shape.height < 0 ? -shape.height : shape.height);
+        const double amount = options.amount;
+        char mode = static_cast<char>(std::toupper(static_cast<unsigned char>(options.mode[0])));
+        if (mode == 'F') mode = width > height ? 'W' : 'H';
+        double newWidth = amount;
+        double newHeight = amount;
+        if (mode == 'P') {
+            newWidth = width * amount * 0.01;
+            newHeight = height * amount * 0.01;
+        } else if (mode == 'W') {
+            newHeight = amount / width * height;
+        } else {
+            newWidth = amount / height * width;
+        }
+        const double pixels = std::max(newWidth, 1.0) * std::max(newHeight, 1.0);
+        const double result = pixels > static_cast<double>(global.maxPixels) ? 0.0 : pixels * 4;
+        const double total = 2.0 * static_cast<double>(source) + result + (4 << 20);
+        return total >= 1.8e19 ? std::numeric_limits<std::uint64_t>::max()
+                               : static_cast<std::uint64_t>(total);
+    };
+    return RunBatch(options.batch, rescale, estimate);
 }
 
 }  // namespace

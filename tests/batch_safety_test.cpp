@@ -1,0 +1,245 @@
+// Batches of files through the command line: no input is ever replaced by another file's
+// result, one path that cannot be examined fails alone, and the memory budget's option.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "highlight/highlight.h"
+#include "image/bmp_image.h"
+#include "reliability_support.h"
+#include "test_files.h"
+
+namespace vizir {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+using testing::ReadBytes;
+
+std::string Quoted(const std::string& text) {
+    return "'" + text + "'";
+}
+
+class BatchSafety : public ::testing::Test {
+  protected:
+    // A small 24-bit file whose pixels depend on `seed`, so that every file differs and a
+    // second highlight changes the bytes again.
+    std::string Picture(const std::string& name, std::uint8_t seed) {
+        std::string path = dir_.File(name);
+        fs::create_directories(fs::path(path).parent_path());
+        EXPECT_TRUE(testing::PatternImage(5, 3, 24, seed).SaveFile(path.c_str())) << path;
+        return path;
+    }
+
+    // The bytes `highlight --percent 150` writes for `bytes`, the whole image selected.
+    Bytes Highlighted(const Bytes& bytes) {
+        const std::string in = dir_.File("reference-in.bmp");
+        const std::string out = dir_.File("reference-out.bmp");
+        testing::WriteBytes(in, bytes);
+        BmpImage image;
+        EXPECT_TRUE(image.LoadFile(in.c_str()));
+        ScaleRectangle(image, Rectangle{0, 0, image.Width() - 1, image.Height() - 1}, 150);
+        EXPECT_TRUE(image.SaveFile(out.c_str()));
+        return ReadBytes(out);
+    }
+
+    testing::ProgramRun Highlight(const std::vector<std::string>& inputs,
+                                  const std::string& options) {
+        std::string arguments = "highlight";
+        for (const std::string& input : inputs) arguments.append(" '").append(input).append("'");
+        arguments.append(" ").append(options).append(" --percent 150");
+        return testing::RunProgram(VIZIR_CLI_PATH, arguments, dir_);
+    }
+
+    testing::ScratchDir dir_;
+};
+
+TEST_F(BatchSafety, AnEmptyOutputFolderNameIsAUsageError) {
+    // As `--out-dir "$OUT"` with OUT unset: two inputs must not become INPUT OUTPUT.
+    const std::string first = Picture("photo1.bmp", 1);
+    const std::string second = Picture("photo2.bmp", 2);
+    const Bytes before = ReadBytes(second);
+    const testing::ProgramRun run = Highlight({first, second}, "--out-dir ''");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("--out-dir"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadBytes(second), before);
+}
+
+TEST_F(BatchSafety, NoResultReplacesAnotherJobsInput) {
+    struct Case {
+        const char* name;
+        bool outputFolderFileFirst;
+        bool inPlace;
+        int status;
+        bool outputFolderFileHighlighted;  // out/a.bmp replaced by its own result
+    };
+    const Case cases[] = {
+        {"x/a.bmp first", false, false, 3, false},
+        {"out/a.bmp first", true, false, 3, false},
+        {"--in-place: out/a.bmp done in place", false, true, 3, true},
+        {"--in-place, out/a.bmp first", true, true, 3, true},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string base = "case" + std::to_string(round++) + "/";
+        const std::string x = Picture(base + "x/a.bmp", 10);
+        const std::string inOut = Picture(base + "out/a.bmp", 20);
+        const Bytes before = ReadBytes(inOut);
+        const std::vector<std::string> inputs = c.outputFolderFileFirst
+                                                    ? std::vector<std::string>{inOut, x}
+                                                    : std::vector<std::string>{x, inOut};
+        const std::string outDir = dir_.File(base + "out");
+        const testing::ProgramRun run =
+            Highlight(inputs, "--out-dir " + Quoted(outDir) + (c.inPlace ? " --in-place" : ""));
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(ReadBytes(inOut), c.outputFolderFileHighlighted ? Highlighted(before) : before);
+        std::string why = "vizir: " + x;
+        why.append(": skipped: the result ").append(outDir).append("/a.bmp would replace ");
+        why.append(inOut).append(", which is also an input");
+        EXPECT_NE(run.err.find(why), std::string::npos) << run.err;
+        if (!c.inPlace) {
+            EXPECT_NE(
+                run.err.find("vizir: " + inOut + ": skipped: the result would replace the input"),
+                std::string::npos)
+                << run.err;
+        }
+    }
+}
+
+TEST_F(BatchSafety, ASymlinkToAnotherJobsFileIsDoneOnce) {
+    // into/a.bmp is both x/a.bmp's output and, through the link, the second input.
+    const std::string x = Picture("x/a.bmp", 30);
+    const std::string target = Picture("into/a.bmp", 40);
+    const Bytes before = ReadBytes(target);
+    const std::string link = dir_.File("links/a-link.bmp");
+    fs::create_directories(dir_.path() / "links");
+    fs::create_symlink(target, link);
+
+    const testing::ProgramRun run =
+        Highlight({x, link}, "--out-dir " + Quoted(dir_.File("into")) + " -j 1");
+    EXPECT_EQ(run.status, 3) << run.err;
+    EXPECT_EQ(ReadBytes(target), before);
+    EXPECT_EQ(ReadBytes(dir_.File("into/a-link.bmp")), Highlighted(before))
+        << "the link's file, highlighted once";
+    EXPECT_NE(run.err.find("1 done, 0 failed, 1 skipped"), std::string::npos) << run.err;
+
+    // In place, a file named twice (directly and through a link) is replaced once.
+    const std::string same = dir_.File("same.bmp");
+    fs::create_symlink(target, same);
+    const testing::ProgramRun inPlace = Highlight({target, same, link}, "--in-place -j 3");
+    EXPECT_EQ(inPlace.status, 0) << inPlace.err;
+    EXPECT_EQ(ReadBytes(target), Highlighted(before));
+    EXPECT_TRUE(fs::is_symlink(same));
+    EXPECT_NE(inPlace.err.find("vizir: " + same + ": skipped: the same file as " + target),
+              std::string::npos)
+        << inPlace.err;
+}
+
+TEST_F(BatchSafety, APathThatCannotBeExaminedFailsAlone) {
+    struct Case {
+        const char* name;
+        const char* options;  // %OUT% stands for the output folder
+        bool loopInput;       // else a 300-byte name among the inputs
+        bool loopInOutputFolder;
+        int status;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"symlink loop among in-place inputs", "--in-place", true, false, 1,
+         "Too many levels of symbolic links"},
+        {"symlink loop among inputs", "--out-dir %OUT%", true, false, 1,
+         "Too many levels of symbolic links"},
+        {"300-byte name among inputs", "--out-dir %OUT%", false, false, 1, "File name too long"},
+        {"symlink loop in place of an output", "--out-dir %OUT%", false, true, 3,
+         "Too many levels of symbolic links"},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string base = "case" + std::to_string(round++) + "/";
+        const std::string first = Picture(base + "in/first.bmp", 50);
+        const std::string last = Picture(base + "in/last.bmp", 60);
+        const Bytes firstBefore = ReadBytes(first);
+        const Bytes lastBefore = ReadBytes(last);
+        const std::string outDir = dir_.File(base + "out");
+        fs::create_directories(outDir);
+        std::string bad;
+        std::string reported;
+        if (c.loopInOutputFolder) {
+            bad = Picture(base + "in/middle.bmp", 70);
+            reported = outDir + "/middle.bmp";
+            fs::create_symlink("middle.bmp", reported);
+        } else if (c.loopInput) {
+            bad = dir_.File(base + "in/loop.bmp");
+            fs::create_symlink("loop.bmp", bad);
+            reported = bad;
+        } else {
+            bad = dir_.File(base + "in/" + std::string(300, 'n') + ".bmp");
+            reported = bad;
+        }
+        std::string options = c.options;
+        if (options.find("%OUT%") != std::string::npos)
+            options.replace(options.find("%OUT%"), 5, Quoted(outDir));
+
+        const testing::ProgramRun run = Highlight({first, bad, last}, options);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE(run.err.find("vizir: " + reported + ": " + c.reason + "\n"), std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("3 files: 2 done, 1 failed, 0 skipped"), std::string::npos)
+            << run.err;
+        const bool inPlace = std::string(c.options) == "--in-place";
+        EXPECT_EQ(ReadBytes(inPlace ? first : outDir + "/first.bmp"), Highlighted(firstBefore));
+        EXPECT_EQ(ReadBytes(inPlace ? last : outDir + "/last.bmp"), Highlighted(lastBefore));
+    }
+}
+
+TEST_F(BatchSafety, MaxMemoryTakesASizeWithAnOptionalSuffix) {
+    struct Case {
+        const char* value;
+        bool accepted;
+    };
+    const Case cases[] = {
+        // Smaller than any one file: each runs alone, none waits for ever.
+        {"1", true},
+        {"64K", true},
+        {"3m", true},
+        {"1G", true},
+        {"''", false},
+        {"-1", false},
+        {"+5M", false},
+        {"12Q", false},
+        {"12MB", false},
+        {"99999999999999999999", false},  // beyond 64 bits
+        {"17179869184G", false},          // 2^34 GiB: beyond 64 bits once scaled
+    };
+    std::vector<std::string> inputs;
+    inputs.reserve(6);
+    for (int i = 0; i < 6; ++i)
+        inputs.push_back(
+            Picture("in/p" + std::to_string(i) + ".bmp", static_cast<std::uint8_t>(i)));
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        const std::string outDir = dir_.File("out" + std::to_string(round++));
+        fs::create_directories(outDir);
+        const testing::ProgramRun run =
+            Highlight(inputs, "--out-dir " + Quoted(outDir) + " -j 4 --max-memory " + c.value);
+        if (c.accepted) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            for (const std::string& input : inputs) {
+                EXPECT_EQ(ReadBytes(outDir + "/" + fs::path(input).filename().string()),
+                          Highlighted(ReadBytes(input)));
+            }
+        } else {
+            EXPECT_EQ(run.status, 2);
+            EXPECT_NE(run.err.find("--max-memory"), std::string::npos) << run.err;
+            EXPECT_TRUE(fs::is_empty(outDir));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vizir
