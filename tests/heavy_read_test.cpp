@@ -43,7 +43,7 @@ std::string WriteBlankOneBitFile(const ScratchDir& dir, const std::string& name,
     spec.colourTable = {0, 0, 0, 0, 255, 255, 255, 0};
     const Bytes bytes = testing::MakeBmp(spec);
     EXPECT_EQ(bytes.size(), 62u);
-    const std::string path = dir.File(name);
+    std::string path = dir.File(name);
     testing::WriteBytes(path, bytes);
     return path;
 }
