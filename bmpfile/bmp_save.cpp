@@ -34,6 +34,15 @@ bool BmpImage::SaveFile(const char* path) {
 }
 
 SaveResult BmpImage::Save(const char* path) {
+    // A file stores a row in RowBufferSize bytes, which a load also demands;
+    // a row too long for it is refused before anything is created.
+    if (RowBufferSize(width_, bitDepth_) < 0) {
+        SaveResult rowTooLong;
+        rowTooLong.error = SaveError::RowTooLong;
+        rowTooLong.width = width_;
+        rowTooLong.bitDepth = bitDepth_;
+        return rowTooLong;
+    }
     const SavedSizes sizes = SavedSizesOf(bitDepth_, width_, height_);
     const double pixelBytes = sizes.pixelBytes;
     const double paletteBytes = sizes.paletteBytes;

@@ -57,11 +57,15 @@ enum class SaveError {
     WriteFailed,    // a write, the flush or the close failed; the target is unchanged
     ReplaceFailed,  // the finished file could not be moved over the target
     TooLarge,       // the image does not fit the 32-bit sizes of a BMP file
+    RowTooLong,     // width x bit depth does not fit in 32 bits; nothing was written
 };
 
 struct SaveResult {
     SaveError error = SaveError::None;
     int systemError = 0;
+    // The image behind a RowTooLong refusal, for the message.
+    std::int32_t width = 0;
+    std::int32_t bitDepth = 0;
 
     bool ok() const { return error == SaveError::None; }
     std::string Message() const;

@@ -18,7 +18,8 @@ inline constexpr std::int32_t kBlockColumns = 64;  // a multiple of 8, so of who
 // block holds stored rows t..t+rows-1 and columns x..x+columns-1; its image
 // rows start on a multiple of kBlockRows where the tile allows, so that a
 // block's part of a column fills whole cache lines. Columns start at `first`
-// and then at multiples of kBlockColumns from it.
+// and then at multiples of kBlockColumns from it. The column counter is 64
+// bits wide, so stepping past a last block that ends near INT32_MAX is safe.
 template <typename Block>
 void ForEachBlock(std::int32_t row, std::int32_t rowCount, std::int32_t first, std::int32_t end,
                   Block block) {
@@ -28,8 +29,10 @@ void ForEachBlock(std::int32_t row, std::int32_t rowCount, std::int32_t first, s
         std::int32_t low = top - top % kBlockRows;
         if (low < bottom) low = bottom;
         const std::int32_t rows = top - low + 1;
-        for (std::int32_t x = first; x < end; x += kBlockColumns) {
-            block(t, rows, x, end - x < kBlockColumns ? end - x : kBlockColumns);
+        for (std::int64_t x = first; x < end; x += kBlockColumns) {
+            const std::int64_t left = end - x;
+            block(t, rows, static_cast<std::int32_t>(x),
+                  static_cast<std::int32_t>(left < kBlockColumns ? left : kBlockColumns));
         }
         t += rows;
     }

@@ -285,10 +285,11 @@ bool StreamedRecolour::WriteRows(std::FILE* out, const PixelRegion& region,
                     const int bits = depth_;
                     const int perByte = 8 / bits;
                     const unsigned mask = (1u << bits) - 1u;
-                    for (std::int32_t first = 0; first < width; first += perByte) {
+                    // 64-bit columns: a row may end just below INT32_MAX.
+                    for (std::int64_t first = 0; first < width; first += perByte) {
                         unsigned byte = 0;
                         for (int k = 0; k < perByte && first + k < width; ++k) {
-                            const std::int32_t x = first + k;
+                            const std::int64_t x = first + k;
                             const int shift = 8 - bits - bits * k;
                             const bool inside = x >= left && x <= right;
                             unsigned index;

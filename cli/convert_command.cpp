@@ -90,7 +90,7 @@ void AddConvertCommand(CLI::App& app, const GlobalOptions& global, int& exitStat
         "metre, 96 dots per inch).\n"
         "Exit status: 0 the result was written; 1 the input could not be read or was refused; "
         "2 usage error (an unsupported depth, or --gray at 16, 24 or 32 bits); 3 the output "
-        "could not be written.");
+        "could not be written, or its rows would be longer than a BMP file can store.");
     command->callback(
         [options, &global, &exitStatus] { exitStatus = RunConvert(*options, global); });
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "bmpfile/row_buffer_size.h"
 #include "cli/batch.h"
 #include "cli/decimal_option.h"
 #include "utilities/rescale.h"
@@ -25,6 +26,23 @@ struct RescaleOptions {
     std::int32_t amount = 0;
 };
 
+// Why RescaleImage refused `image`, which it left as it was.
+std::string RefusalReason(const BmpImage& image, const RescaleOptions& options,
+                          const GlobalOptions& global) {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    const bool sized = RescaledSize(image, options.mode[0], options.amount, width, height);
+    if (sized &&
+        static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) <=
+            global.maxPixels &&
+        RowBufferSize(width, kRescaledDepth) < 0) {
+        return "a row of " + std::to_string(width) + " pixels at " +
+               std::to_string(kRescaledDepth) + " bits is longer than a BMP file can store";
+    }
+    return "the rescaled image would have more than " + std::to_string(global.maxPixels) +
+           " pixels (see --max-pixels) or does not fit in memory";
+}
+
 int RunRescale(const RescaleOptions& options, const GlobalOptions& global) {
     const bool known = options.mode.size() == 1 &&
                        std::string("PWHFpwhf").find(options.mode[0]) != std::string::npos;
@@ -36,9 +54,7 @@ int RunRescale(const RescaleOptions& options, const GlobalOptions& global) {
         BmpImage image;
         if (!LoadForCommand(image, input, global)) return int{kExitInput};
         if (!RescaleImage(image, options.mode[0], options.amount, global.maxPixels)) {
-            ReportError(input, "refused: the rescaled image would have more than " +
-                                   std::to_string(global.maxPixels) +
-                                   " pixels (see --max-pixels) or does not fit in memory");
+            ReportError(input, "refused: " + RefusalReason(image, options, global));
             return int{kExitInput};
         }
         return SaveForCommand(image, output) ? int{kExitOk} : int{kExitOutput};
@@ -91,7 +107,8 @@ void AddRescaleCommand(CLI::App& app, const GlobalOptions& global, int& exitStat
         "The result is 24 bits per pixel whatever the input's depth; sizes are rounded down. "
         "The first and last rows and columns keep the old edge pixels.\n"
         "Exit status: 0 the result was written; 1 the input could not be read or was refused, "
-        "or the new size exceeds --max-pixels; 2 usage error (an unknown mode included); 3 the "
+        "or the new size exceeds --max-pixels or has rows too long for a BMP file (more than "
+        "89478485 pixels wide); 2 usage error (an unknown mode included); 3 the "
         "output could not be written.");
     command->callback(
         [options, &global, &exitStatus] { exitStatus = RunRescale(*options, global); });

@@ -5,9 +5,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
+#include <limits>
+#include <stdexcept>
 
+#include "bmpfile/pixel_blocks.h"
 #include "bmpfile/row_buffer_size.h"
 #include "image/bmp_image.h"
 #include "test_files.h"
@@ -557,6 +562,94 @@ TEST_F(Codec, SaveReplacesTheFileALinkNamesAndKeepsItsPermissions) {
     EXPECT_EQ(info.st_mode & 07777, 0640u);
     // Nothing but the two names is left in the folder.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 2);
+}
+
+// The longest rows a file can store at each depth, and the first width past
+// them at which a row no longer fits in 32 bits.
+TEST(RowBufferSize, LongestRowAtEveryDepth) {
+    struct Case {
+        std::int32_t width, depth, bytes;
+    };
+    constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+    const Case cases[] = {
+        {kMax, 1, 268435456},
+        {536870911, 4, 268435456},
+        {536870912, 4, -1},
+        {268435455, 8, 268435456},
+        {268435456, 8, -1},
+        {134217727, 16, 268435456},
+        {134217728, 16, -1},
+        {89478485, 24, 268435456},
+        {89478486, 24, -1},
+        {100000000, 24, -1},
+        {67108863, 32, 268435452},
+        {67108864, 32, -1},
+        {kMax, 32, -1},
+        {1, 32, 4},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RowBufferSize(c.width, c.depth), c.bytes) << c.width << " x " << c.depth;
+    }
+}
+
+// The blocks of rows row..row-rowCount+1 and columns first..end-1 cover each
+// pixel once, in bands of rows that end on multiples of kBlockRows and runs of
+// kBlockColumns columns from `first`, also when the columns end at or just
+// below the largest width. The callback throws at the first wrong block, so
+// that a counter that wraps stops the walk instead of running on.
+TEST(ForEachBlock, CoversEveryColumnUpToTheLargestWidthOnce) {
+    struct Case {
+        const char* what;
+        std::int32_t row, rowCount, first, end;
+    };
+    constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+    const Case cases[] = {
+        {"small tile in two bands", 20, 21, 3, 130},
+        {"tile above row 0", 40, 7, 0, 64},
+        {"short last block ending at the largest width", 0, 1, kMax - 100, kMax},
+        {"one column at the largest width", 17, 2, kMax - 1, kMax},
+        {"full last block ending at the largest width", 0, 1, kMax - 128, kMax},
+        {"last block one short of the largest width", 0, 1, kMax - 70, kMax - 1},
+        {"whole row of the largest width", 0, 1, 0, kMax},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::int64_t nextT = 0;
+        std::int32_t bandRows = 0;
+        std::int64_t nextX = c.first;
+        std::int64_t blocks = 0;
+        std::int64_t pixels = 0;
+        try {
+            ForEachBlock(
+                c.row, c.rowCount, c.first, c.end,
+                [&](std::int32_t t, std::int32_t rows, std::int32_t x, std::int32_t columns) {
+                    if (nextX == c.end) {  // a new band of rows
+                        nextT += bandRows;
+                        nextX = c.first;
+                    }
+                    const std::int64_t expectedColumns =
+                        std::min<std::int64_t>(kBlockColumns, c.end - nextX);
+                    const std::int64_t lowRow = std::int64_t{c.row} - t - rows + 1;
+                    if (t != nextT || x != nextX || columns != expectedColumns || rows < 1 ||
+                        rows > kBlockRows ||
+                        (lowRow % kBlockRows != 0 && lowRow != c.row - c.rowCount + 1)) {
+                        throw std::logic_error("block t " + std::to_string(t) + " rows " +
+                                               std::to_string(rows) + " x " + std::to_string(x) +
+                                               " columns " + std::to_string(columns));
+                    }
+                    bandRows = rows;
+                    nextX += columns;
+                    ++blocks;
+                    pixels += std::int64_t{rows} * columns;
+                });
+        } catch (const std::logic_error& wrong) {
+            ADD_FAILURE() << wrong.what() << " after " << blocks << " good blocks";
+            continue;
+        }
+        EXPECT_EQ(nextT + bandRows, c.rowCount);
+        EXPECT_EQ(nextX, c.end);
+        EXPECT_EQ(pixels, std::int64_t{c.rowCount} * (std::int64_t{c.end} - c.first));
+    }
 }
 
 }  // namespace

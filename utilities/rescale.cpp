@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 
+#include "bmpfile/row_buffer_size.h"
 #include "bmpfile/tile_tasks.h"
 #include "image/nothrow_array.h"
 
@@ -198,6 +199,18 @@ bool RescaleImage(BmpImage& image, char modeLetter, std::int32_t amount) {
     return RescaleImage(image, modeLetter, amount, DefaultMaxPixels);
 }
 
+bool RescaledSize(const BmpImage& image, char modeLetter, std::int32_t amount,
+                  std::int32_t& newWidth, std::int32_t& newHeight) {
+    const char mode = static_cast<char>(std::toupper(static_cast<unsigned char>(modeLetter)));
+    if (mode != 'P' && mode != 'W' && mode != 'H' && mode != 'F') return false;
+    const NewSize size = ComputeSize(mode, amount, image.Width(), image.Height());
+    const double maxSide = std::numeric_limits<std::int32_t>::max();
+    if (size.width > maxSide || size.height > maxSide) return false;
+    newWidth = size.width < 1.0 ? 1 : static_cast<std::int32_t>(size.width);
+    newHeight = size.height < 1.0 ? 1 : static_cast<std::int32_t>(size.height);
+    return true;
+}
+
 bool RescaleImage(BmpImage& image, char modeLetter, std::int32_t amount, std::uint64_t maxPixels) {
     const char mode = static_cast<char>(std::toupper(static_cast<unsigned char>(modeLetter)));
     // The copy comes first, whatever the letter: it is the only source of
@@ -207,18 +220,18 @@ bool RescaleImage(BmpImage& image, char modeLetter, std::int32_t amount, std::ui
     // A copy that could not get a grid of its own stays 1 x 1.
     if (copy.Width() != image.Width() || copy.Height() != image.Height()) return false;
 
-    const NewSize size = ComputeSize(mode, amount, copy.Width(), copy.Height());
-    const double maxSide = std::numeric_limits<std::int32_t>::max();
-    if (size.width > maxSide || size.height > maxSide) return false;
-    const std::int32_t newWidth = size.width < 1.0 ? 1 : static_cast<std::int32_t>(size.width);
-    const std::int32_t newHeight = size.height < 1.0 ? 1 : static_cast<std::int32_t>(size.height);
+    std::int32_t newWidth = 0;
+    std::int32_t newHeight = 0;
+    if (!RescaledSize(copy, mode, amount, newWidth, newHeight)) return false;
     if (static_cast<std::uint64_t>(newWidth) * static_cast<std::uint64_t>(newHeight) > maxPixels)
         return false;
+    // The result is saved at 24 bits, so its rows must fit a file's.
+    if (RowBufferSize(newWidth, kRescaledDepth) < 0) return false;
 
     // Resize allocates the new grid before it lets go of the old one, so a
     // refusal leaves the image whole.
     if (!image.Resize(newWidth, newHeight)) return false;
-    image.ChangeBitDepth(24);
+    image.ChangeBitDepth(kRescaledDepth);
 
     Job job{&copy, &image, Axis(copy.Width(), newWidth), Axis(copy.Height(), newHeight), nullptr};
     // Every column uses the row mappings again, so they are tabulated once,

@@ -30,11 +30,22 @@ namespace vizir {
 //
 // Returns false, leaving the depth, size, palette and pixels as they were,
 // when the letter is none of P, W, H, F, when the new size exceeds
-// `maxPixels` (width x height), or when memory for it cannot be obtained.
+// `maxPixels` (width x height), when a row of the new width at 24 bits is
+// longer than a BMP file can store (RowBufferSize gives -1: more than
+// 89478485 pixels), or when memory for it cannot be obtained.
 // On every call, accepted or not, an unset resolution field (0) becomes
 // DefaultPelsPerMeter, since the work starts from a copy of the image and
 // copying reads the resolution in dots per inch.
 bool RescaleImage(BmpImage& image, char modeLetter, std::int32_t amount);
 bool RescaleImage(BmpImage& image, char modeLetter, std::int32_t amount, std::uint64_t maxPixels);
+
+// The depth of every rescaled image.
+inline constexpr std::int32_t kRescaledDepth = 24;
+
+// The size RescaleImage gives `image` for the letter and amount (a side below
+// 1 raised to 1), so that a caller can tell why a call was refused. False,
+// leaving both sizes alone, for an unknown letter or a side beyond 32 bits.
+bool RescaledSize(const BmpImage& image, char modeLetter, std::int32_t amount,
+                  std::int32_t& newWidth, std::int32_t& newHeight);
 
 }  // namespace vizir
