@@ -156,7 +156,7 @@ bool StreamedRecolour::Write(const char* path, const PixelRegion& region,
     std::FILE* o = out.Stream();
 
     const SavedSizes sizes = SavedSizesOf(depth_, width_, height_);
-    std::uint8_t header[54];
+    std::uint8_t header[54] = {};
     std::uint8_t* at = header;
     at = Put(at, BmpSignature);
     at = Put(at, static_cast<std::uint32_t>(sizes.fileBytes));

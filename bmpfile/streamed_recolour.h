@@ -14,8 +14,9 @@
 // The bytes written are those that BmpImage::Load, the same mapping on the
 // grid, and BmpImage::Save write. Wherever the pass could not promise that -
 // a file that Load refuses, a target that is not a regular file, any failure
-// while writing - it declines and writes nothing, and the caller takes the
-// ordinary path, which also reports the problem. A read of the input that
+// while writing - it declines and writes nothing; the caller takes the
+// ordinary path, which also reports the problem, or, once the input has been
+// read and cannot be read again, reports SaveOutcome(). A read of the input that
 // fails is not a decline but the failure of the load (ReadError()): the
 // ordinary path would only read the same file again.
 #pragma once

@@ -41,7 +41,8 @@ bool Stream(StreamedRecolour::FileHandle& file, const BmpHeaders& headers, const
     load.maxPixels = options.maxPixels;
     // The pass keeps its tables and tiles in standard containers; when memory for them runs
     // out it declines (a half-written result is discarded with its temporary file) and the
-    // plain path, whose allocations report failure instead of throwing, takes over.
+    // plain path, whose allocations report failure instead of throwing, takes over - unless
+    // the input cannot be read again, which then fails as a load without memory would.
     try {
         StreamedRecolour stream;
         bool written = false;
