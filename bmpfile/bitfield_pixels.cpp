@@ -9,7 +9,7 @@
 //
 // A short file does not stop a 16-bit load: once the data ends, every pixel
 // left repeats the colour of the last complete word read (black when none
-// was).
+// was). A read that fails is not the end of the data: the load stops there.
 #include <memory>
 
 #include "bmpfile/bitfield_word.h"
@@ -27,10 +27,12 @@ constexpr std::int64_t kTileBytes = 1 << 20;
 }  // namespace
 
 std::int32_t BmpImage::LoadBitfieldPixels(std::FILE* file, std::uint32_t compression,
-                                          std::int64_t gap) {
+                                          std::int64_t gap, int& readError) {
     BitfieldWord fields;
     if (compression != 0) fields.ReadMasks(file);
     SkipBytes(file, gap);
+    readError = ReadErrorOf(file);
+    if (readError != 0) return 0;
     auto decode = [&](std::uint16_t word) { return fields.Decode(word); };
 
     // The words of the file form one stream; every word that lies wholly in
@@ -50,7 +52,11 @@ std::int32_t BmpImage::LoadBitfieldPixels(std::FILE* file, std::uint32_t compres
         std::size_t got = 0;
         if (!ended) {
             got = std::fread(buffer.get(), 1, static_cast<std::size_t>(rows) * rowBytes, file);
-            if (got < static_cast<std::size_t>(rows) * rowBytes) ended = true;
+            if (got < static_cast<std::size_t>(rows) * rowBytes) {
+                ended = true;
+                readError = ReadErrorOf(file);
+                if (readError != 0) return 0;
+            }
         }
         for (std::int32_t t = 0; t < rows; ++t) {
             const std::int64_t start = static_cast<std::int64_t>(t) * rowBytes;

@@ -49,21 +49,26 @@ bool BmpImage::LoadFile(const char* path) {
 }
 
 LoadResult BmpImage::Load(const char* path, const LoadOptions& options) {
-    LoadResult result;
     FileHandle file(path && *path ? std::fopen(path, "rb") : nullptr);
     if (!file) {
+        LoadResult result;
         result.error = LoadError::CannotOpen;
         result.systemError = path && *path ? errno : 0;
         ChangeBitDepth(1);
         Resize(1, 1);
         return result;
     }
-    std::FILE* f = file.get();
+    return Load(file.get(), options);
+}
 
-    BmpFileHeader fileHeader;
-    BmpInfoHeader info;
-    const LoadError headers = ReadHeaders(f, fileHeader, info);
-    if (headers == LoadError::NotBmp) {
+LoadResult BmpImage::Load(std::FILE* file, const LoadOptions& options) {
+    return LoadAfterHeaders(file, ReadBmpHeaders(file), options);
+}
+
+LoadResult BmpImage::LoadAfterHeaders(std::FILE* f, const BmpHeaders& headers,
+                                      const LoadOptions& options) {
+    LoadResult result;
+    if (headers.error == LoadError::NotBmp) {
         result.error = LoadError::NotBmp;  // the image is left as it was
         return result;
     }
@@ -72,7 +77,15 @@ LoadResult BmpImage::Load(const char* path, const LoadOptions& options) {
         ResetToOneBit();
         return result;
     };
-    if (headers != LoadError::None) return refuse(headers);
+    // A read that failed is not the end of the file: nothing of it is kept.
+    auto readFailed = [&](int systemError) {
+        result.systemError = systemError;
+        return refuse(LoadError::ReadFailed);
+    };
+    if (headers.error == LoadError::ReadFailed) return readFailed(headers.systemError);
+    if (headers.error != LoadError::None) return refuse(headers.error);
+    const BmpFileHeader& fileHeader = headers.file;
+    const BmpInfoHeader& info = headers.info;
 
     // The resolution is kept even when the checks below refuse the file.
     SetPelsPerMeter(info.biXPelsPerMeter, info.biYPelsPerMeter);
@@ -96,15 +109,19 @@ LoadResult BmpImage::Load(const char* path, const LoadOptions& options) {
     // From here on the load succeeds, however much pixel data the file holds.
 
     if (depth <= 8) ReadColourTable(f, fileHeader.bfOffBits);
+    if (const int error = ReadErrorOf(f)) return readFailed(error);
 
     const std::int64_t gap = PixelDataGap(fileHeader.bfOffBits, depth, info.biCompression);
 
     if (depth == 16) {
-        result.missingRows = LoadBitfieldPixels(f, info.biCompression, gap);
+        int readError = 0;
+        result.missingRows = LoadBitfieldPixels(f, info.biCompression, gap, readError);
+        if (readError != 0) return readFailed(readError);
         return result;
     }
 
     SkipBytes(f, gap);
+    if (const int error = ReadErrorOf(f)) return readFailed(error);
     const std::int32_t tileRows = TileRows(rowBytes, height);
     const std::size_t tileBytes =
         static_cast<std::size_t>(tileRows) * static_cast<std::size_t>(rowBytes);
@@ -125,11 +142,16 @@ LoadResult BmpImage::Load(const char* path, const LoadOptions& options) {
                 return DecodeRow32(b, rowBytes, row, rows, first, end);
         }
     };
-    // Reads up to `wanted` whole rows into b; false once the file has ended.
+    // Reads up to `wanted` whole rows into b; false once the file has ended or
+    // a read has failed (readError then holds its errno).
+    int readError = 0;
     auto read = [&](std::uint8_t* b, std::int32_t wanted, std::int32_t& rows) {
-        const std::size_t got = std::fread(
-            b, 1, static_cast<std::size_t>(wanted) * static_cast<std::size_t>(rowBytes), f);
-        rows = static_cast<std::int32_t>(got / static_cast<std::size_t>(rowBytes));
+        const std::size_t bytes =
+            static_cast<std::size_t>(wanted) * static_cast<std::size_t>(rowBytes);
+        const std::size_t got = std::fread(b, 1, bytes, f);
+        if (got < bytes) readError = ReadErrorOf(f);
+        rows = readError != 0 ? 0
+                              : static_cast<std::int32_t>(got / static_cast<std::size_t>(rowBytes));
         return rows == wanted;
     };
     std::int32_t row = height - 1;  // the next image row to fill; files store the bottom row first
@@ -193,6 +215,7 @@ LoadResult BmpImage::Load(const char* path, const LoadOptions& options) {
             if (!whole) break;
         }
     }
+    if (readError != 0) return readFailed(readError);
     // Rows the file did not hold stay white.
     FillRowsWhite(0, row + 1);
     result.missingRows = row + 1;

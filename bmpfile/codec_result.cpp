@@ -105,6 +105,8 @@ std::string LoadResult::Message() const {
         case LoadError::OutOfMemory:
             return "not enough memory for " + std::to_string(width) + " x " +
                    std::to_string(height) + " pixels";
+        case LoadError::ReadFailed:
+            return systemError != 0 ? SystemErrorText(systemError) : "read failed";
     }
     return "unknown error";
 }

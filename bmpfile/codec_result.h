@@ -29,11 +29,12 @@ enum class LoadError {
     TooManyPixels,           // width x height above LoadOptions::maxPixels
     RowTooLong,              // width x bit depth does not fit in 32 bits
     OutOfMemory,             // the pixel grid could not be allocated
+    ReadFailed,              // reading the file failed (see systemError); not its end
 };
 
 struct LoadResult {
     LoadError error = LoadError::None;
-    int systemError = 0;  // errno of a failed open
+    int systemError = 0;  // errno of a failed open or read
     // The header values behind a refusal, for the message.
     std::uint32_t headerSize = 0;  // biSize
     std::uint32_t compression = 0;

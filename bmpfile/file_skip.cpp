@@ -16,7 +16,7 @@ bool SeekForward(std::FILE* file, std::int64_t count) {
 }  // namespace
 
 void SkipBytes(std::FILE* file, std::int64_t count) {
-    if (count <= 0 || std::feof(file)) return;
+    if (count <= 0 || std::feof(file) || std::ferror(file)) return;
     if (SeekForward(file, count)) return;
     char piece[65536];
     while (count > 0) {

@@ -31,6 +31,16 @@ LoadError ReadHeaders(std::FILE* f, BmpFileHeader& fileHeader, BmpInfoHeader& in
     return complete ? LoadError::None : LoadError::TruncatedHeader;
 }
 
+BmpHeaders ReadBmpHeaders(std::FILE* file) {
+    BmpHeaders headers;
+    headers.error = ReadHeaders(file, headers.file, headers.info);
+    // A failed read ends the field reads as the end of the file would; only the error indicator
+    // tells the two apart.
+    headers.systemError = ReadErrorOf(file);
+    if (headers.systemError != 0) headers.error = LoadError::ReadFailed;
+    return headers;
+}
+
 LoadError CheckHeaders(const BmpInfoHeader& info, const LoadOptions& options) {
     const std::uint32_t compression = info.biCompression;
     const std::int32_t depth = info.biBitCount;

@@ -19,6 +19,17 @@ namespace vizir {
 // field was short, None otherwise.
 LoadError ReadHeaders(std::FILE* file, BmpFileHeader& fileHeader, BmpInfoHeader& info);
 
+// Both headers and how reading them went: None, NotBmp, TruncatedHeader (the file ended) or
+// ReadFailed (a read failed; systemError holds its errno). A load can go on from the stream
+// right after them (BmpImage::LoadAfterHeaders).
+struct BmpHeaders {
+    BmpFileHeader file;
+    BmpInfoHeader info;
+    LoadError error = LoadError::None;
+    int systemError = 0;
+};
+BmpHeaders ReadBmpHeaders(std::FILE* file);
+
 // The checks a load makes after reading the headers, in its order: compression, bit depth,
 // width, height (negative: top-down), the pixel limit, the row length. None when the image can
 // be loaded.

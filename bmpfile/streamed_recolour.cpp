@@ -89,25 +89,46 @@ BgraPixel Mapped(BgraPixel p, const std::uint8_t table[256]) {
 StreamedRecolour::StreamedRecolour() = default;
 StreamedRecolour::~StreamedRecolour() = default;
 
-bool StreamedRecolour::Open(const char* path, const LoadOptions& options) {
-    file_.reset(path && *path ? std::fopen(path, "rb") : nullptr);
-    if (!file_) return false;
-    std::FILE* f = file_.get();
+bool StreamedRecolour::Accepts(const BmpHeaders& headers, const LoadOptions& options) {
+    // The same checks as BmpImage::Load; any refusal declines.
+    if (headers.error != LoadError::None) return false;
+    if (CheckHeaders(headers.info, options) != LoadError::None) return false;
+    const BmpInfoHeader& info = headers.info;
+    return SavedSizesOf(info.biBitCount, info.biWidth, info.biHeight).fileBytes <= 4294967295.0;
+}
 
-    // The same reads and checks as BmpImage::Load; any refusal declines.
-    BmpFileHeader fileHeader;
-    BmpInfoHeader info;
-    if (ReadHeaders(f, fileHeader, info) != LoadError::None) return false;
-    if (CheckHeaders(info, options) != LoadError::None) return false;
+bool StreamedRecolour::TargetAccepted(const char* path) {
+    // A target that is not a regular file is written in place, so it could
+    // be the very file still being read.
+    if (!path || !*path) return false;
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    return !std::filesystem::exists(status) || std::filesystem::is_regular_file(status);
+}
+
+bool StreamedRecolour::Open(const char* path, const LoadOptions& options) {
+    owned_.reset(path && *path ? std::fopen(path, "rb") : nullptr);
+    if (!owned_) return false;
+    const BmpHeaders headers = ReadBmpHeaders(owned_.get());
+    return Open(owned_, headers, options);
+}
+
+bool StreamedRecolour::Open(FileHandle& input, const BmpHeaders& headers,
+                            const LoadOptions& options) {
+    readError_ = headers.error == LoadError::ReadFailed ? headers.systemError : 0;
+    if (!input || !Accepts(headers, options)) return false;
+    input_ = &input;
+    file_ = input.get();
+    std::FILE* file = file_;
+    const BmpFileHeader& fileHeader = headers.file;
+    const BmpInfoHeader& info = headers.info;
     const std::uint32_t compression = info.biCompression;
     const std::int32_t depth = info.biBitCount;
-    const std::int32_t rowBytes = StoredRowBytes(info.biWidth, depth);
-    if (SavedSizesOf(depth, info.biWidth, info.biHeight).fileBytes > 4294967295.0) return false;
 
     depth_ = depth;
     width_ = info.biWidth;
     height_ = info.biHeight;
-    rowBytes_ = rowBytes;
+    rowBytes_ = StoredRowBytes(info.biWidth, depth);
     compression_ = compression;
     maxPixels_ = options.maxPixels;
     xPelsPerMeter_ = info.biXPelsPerMeter;
@@ -115,30 +136,27 @@ bool StreamedRecolour::Open(const char* path, const LoadOptions& options) {
 
     if (depth <= 8) {
         WriteStandardPalette(depth, palette_);
-        ReadColourTableEntries(f, fileHeader.bfOffBits, depth, palette_);
+        ReadColourTableEntries(file, fileHeader.bfOffBits, depth, palette_);
     }
 
     const std::int64_t gap = PixelDataGap(fileHeader.bfOffBits, depth, compression);
-    if (depth == 16 && compression != 0) fields_.ReadMasks(f);
-    SkipBytes(f, gap);
-    return true;
+    if (depth == 16 && compression != 0) fields_.ReadMasks(file);
+    SkipBytes(file, gap);
+    readError_ = ReadErrorOf(file);
+    return readError_ == 0;
 }
 
 bool StreamedRecolour::Write(const char* path, const PixelRegion& region,
                              const std::uint8_t table[256], LoadResult& load) {
-    if (!file_ || !path || !*path) return false;
-    // A target that is not a regular file is written in place, so it could
-    // be the very file still being read.
-    std::error_code error;
-    const auto status = std::filesystem::status(path, error);
-    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) return false;
+    if (!file_ || readError_ != 0 || !TargetAccepted(path)) return false;
 
     OutputFile out;
-    if (!out.Open(path).ok()) return false;
+    saved_ = out.Open(path);
+    if (!saved_.ok()) return false;
     std::FILE* o = out.Stream();
 
     const SavedSizes sizes = SavedSizesOf(depth_, width_, height_);
-    std::uint8_t header[54];
+    std::uint8_t header[54] = {};
     std::uint8_t* at = header;
     at = Put(at, BmpSignature);
     at = Put(at, static_cast<std::uint32_t>(sizes.fileBytes));
@@ -171,9 +189,12 @@ bool StreamedRecolour::Write(const char* path, const PixelRegion& region,
         }
         written = WriteRows(o, region, table, missingRows);
     }
-    file_.reset();
-    if (!written) out.NoteWriteFailure();
-    if (out.Failed() || !out.Commit().ok()) return false;
+    if (!written && readError_ == 0) out.NoteWriteFailure();
+    rowsRead_ = true;
+    file_ = nullptr;
+    input_->reset();
+    // The unfinished result is discarded with `out`.
+    if (readError_ != 0) return false;
 
     load = LoadResult{};
     load.compression = compression_;
@@ -182,7 +203,8 @@ bool StreamedRecolour::Write(const char* path, const PixelRegion& region,
     load.height = height_;
     load.maxPixels = maxPixels_;
     load.missingRows = missingRows;
-    return true;
+    saved_ = out.Commit();
+    return saved_.ok();
 }
 
 bool StreamedRecolour::WriteRows(std::FILE* out, const PixelRegion& region,
@@ -230,8 +252,11 @@ bool StreamedRecolour::WriteRows(std::FILE* out, const PixelRegion& region,
     for (std::int32_t row = height_ - 1; row >= 0;) {
         const std::int32_t rows = tileRows < row + 1 ? tileRows : row + 1;
         std::size_t got = 0;
-        if (reading)
-            got = std::fread(in, 1, static_cast<std::size_t>(rows) * rowBytes, file_.get());
+        if (reading) got = std::fread(in, 1, static_cast<std::size_t>(rows) * rowBytes, file_);
+        if (reading && got < static_cast<std::size_t>(rows) * rowBytes) {
+            readError_ = ReadErrorOf(file_);
+            if (readError_ != 0) return false;
+        }
         const auto full = static_cast<std::int32_t>(got / static_cast<std::size_t>(rowBytes));
         if (full < rows) reading = false;
         for (std::int32_t t = 0; t < rows; ++t) {
@@ -342,13 +367,17 @@ bool StreamedRecolour::WriteBitfieldRows(std::FILE* out, const PixelRegion& regi
     // Every word that lies wholly in the file decodes; once the data ends,
     // each remaining pixel repeats the last complete word (0 before any).
     unsigned last = 0;
-    bool ended = std::feof(file_.get()) != 0;
+    bool ended = std::feof(file_) != 0;
     for (std::int32_t row = height_ - 1; row >= 0;) {
         const std::int32_t rows = tileRows < row + 1 ? tileRows : row + 1;
         std::size_t got = 0;
         if (!ended) {
-            got = std::fread(in, 1, static_cast<std::size_t>(rows) * rowBytes, file_.get());
-            if (got < static_cast<std::size_t>(rows) * rowBytes) ended = true;
+            got = std::fread(in, 1, static_cast<std::size_t>(rows) * rowBytes, file_);
+            if (got < static_cast<std::size_t>(rows) * rowBytes) {
+                ended = true;
+                readError_ = ReadErrorOf(file_);
+                if (readError_ != 0) return false;
+            }
         }
         for (std::int32_t t = 0; t < rows; ++t) {
             const std::int64_t start = static_cast<std::int64_t>(t) * rowBytes;

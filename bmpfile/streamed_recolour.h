@@ -14,8 +14,11 @@
 // The bytes written are those that BmpImage::Load, the same mapping on the
 // grid, and BmpImage::Save write. Wherever the pass could not promise that -
 // a file that Load refuses, a target that is not a regular file, any failure
-// while writing - it declines and writes nothing, and the caller takes the
-// ordinary path, which also reports the problem.
+// while writing - it declines and writes nothing; the caller takes the
+// ordinary path, which also reports the problem, or, once the input has been
+// read and cannot be read again, reports SaveOutcome(). A read of the input that
+// fails is not a decline but the failure of the load (ReadError()): the
+// ordinary path would only read the same file again.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +28,7 @@
 #include "../image/bgra_pixel.h"
 #include "bitfield_word.h"
 #include "codec_result.h"
+#include "header_rules.h"
 
 namespace vizir {
 
@@ -44,10 +48,28 @@ class StreamedRecolour {
     StreamedRecolour(const StreamedRecolour&) = delete;
     StreamedRecolour& operator=(const StreamedRecolour&) = delete;
 
+    struct FileCloser {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+    // Whether the pass takes a file with these headers: Load accepts them and
+    // the result is small enough to save.
+    static bool Accepts(const BmpHeaders& headers, const LoadOptions& options);
+    // Whether the pass may write `path`: a regular file or nothing yet.
+    static bool TargetAccepted(const char* path);
+
     // Opens `path` and reads everything before the pixel rows. False when
     // Load would refuse the file, when the result would be too large to save,
-    // or when the file cannot be opened.
+    // when the file cannot be opened or when a read fails.
     bool Open(const char* path, const LoadOptions& options = LoadOptions{});
+    // The same on an open file whose headers have just been read from it:
+    // false, reading nothing, unless Accepts(headers); false too when a read
+    // fails. `file` must outlive Write, which closes it (resetting the
+    // handle) once every row is read, before the result replaces its target:
+    // the target may be the input itself. Until then it stays the caller's.
+    bool Open(FileHandle& file, const BmpHeaders& headers,
+              const LoadOptions& options = LoadOptions{});
     std::int32_t Width() const { return width_; }
     std::int32_t Height() const { return height_; }
 
@@ -55,20 +77,33 @@ class StreamedRecolour {
     // `region` replaced by table[value]. True when the file was written in
     // full; `load` then holds what Load would have reported. False, with the
     // target untouched, otherwise. Call once, after a successful Open.
+    // When the rows were all read but the result could not be written,
+    // `load` holds what Load would have reported and SaveOutcome() why the
+    // write failed.
     bool Write(const char* path, const PixelRegion& region, const std::uint8_t table[256],
                LoadResult& load);
 
-  private:
-    struct FileCloser {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
+    // The errno of a read of the input that failed in Open or Write; 0 when
+    // none did.
+    int ReadError() const { return readError_; }
+    // How writing the result went, once Write has opened the target.
+    const SaveResult& SaveOutcome() const { return saved_; }
+    // Whether Write read the rows (and so closed the input): after a failed
+    // write, the input cannot be read again from this pass.
+    bool RowsRead() const { return rowsRead_; }
 
+  private:
     bool WriteRows(std::FILE* out, const PixelRegion& region, const std::uint8_t table[256],
                    std::int32_t& missingRows);
     bool WriteBitfieldRows(std::FILE* out, const PixelRegion& region, const std::uint8_t table[256],
                            std::int32_t& missingRows);
 
-    std::unique_ptr<std::FILE, FileCloser> file_;
+    FileHandle owned_;             // the input when Open had a path
+    FileHandle* input_ = nullptr;  // the handle Write closes
+    std::FILE* file_ = nullptr;
+    bool rowsRead_ = false;
+    int readError_ = 0;
+    SaveResult saved_;
     std::int32_t depth_ = 0;
     std::int32_t width_ = 0;
     std::int32_t height_ = 0;

@@ -35,24 +35,24 @@ Rectangle RectangleFor(const HighlightOptions& options, std::int32_t width, std:
 
 int HighlightOne(const HighlightOptions& options, const GlobalOptions& global,
                  const std::string& input, const std::string& output) {
-    // One pass over the rows when it writes the same bytes; otherwise, and
-    // for every failure, the plain path, which also reports it.
     LoadOptions loadOptions;
     loadOptions.maxPixels = global.maxPixels;
-    LoadResult streamed;
-    if (StreamHighlight(
-            input.c_str(), output.c_str(),
-            [&](std::int32_t width, std::int32_t height) {
-                return RectangleFor(options, width, height);
-            },
-            options.percent, loadOptions, streamed)) {
-        ReportTruncation(input, streamed);
-        return kExitOk;
+    const HighlightResult result = HighlightFile(
+        input.c_str(), output.c_str(),
+        [&](std::int32_t width, std::int32_t height) {
+            return RectangleFor(options, width, height);
+        },
+        options.percent, loadOptions);
+    if (!result.load.ok()) {
+        ReportError(input, result.load.Message());
+        return kExitInput;
     }
-    BmpImage image;
-    if (!LoadForCommand(image, input, global)) return kExitInput;
-    ScaleRectangle(image, RectangleFor(options, image.Width(), image.Height()), options.percent);
-    return SaveForCommand(image, output) ? kExitOk : kExitOutput;
+    ReportTruncation(input, result.load);
+    if (result.saveAttempted && !result.save.ok()) {
+        ReportError(output, result.save.Message());
+        return kExitOutput;
+    }
+    return kExitOk;
 }
 
 }  // namespace

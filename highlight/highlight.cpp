@@ -1,9 +1,81 @@
 #include "highlight/highlight.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <new>
 
+#include "bmpfile/header_rules.h"
+
 namespace vizir {
+namespace {
+
+bool IsRegularFile(std::FILE* file) {
+#if defined(_WIN32)
+    struct _stat64 status;
+    return _fstat64(_fileno(file), &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFREG;
+#else
+    struct stat status;
+    return ::fstat(::fileno(file), &status) == 0 && S_ISREG(status.st_mode);
+#endif
+}
+
+// The streamed pass on an input whose headers it accepts. True when `result`
+// is final: written, a failed read, or a failed write once the rows were read
+// (or, for an input that cannot be read again, before). False when the pass
+// declined before reading the rows of a file that can be read again.
+bool Stream(StreamedRecolour::FileHandle& file, const BmpHeaders& headers, const char* outputPath,
+            const std::function<Rectangle(std::int32_t, std::int32_t)>& rectangleFor,
+            std::int32_t percent, const LoadOptions& options, bool rereadable,
+            HighlightResult& result) {
+    const BmpInfoHeader& info = headers.info;
+    // What Load reports for these headers before it reads any row.
+    LoadResult load;
+    load.headerSize = info.biSize;
+    load.compression = info.biCompression;
+    load.bitCount = info.biBitCount;
+    load.width = info.biWidth;
+    load.height = info.biHeight;
+    load.maxPixels = options.maxPixels;
+    // The pass keeps its tables and tiles in standard containers; when memory for them runs
+    // out it declines (a half-written result is discarded with its temporary file) and the
+    // plain path, whose allocations report failure instead of throwing, takes over - unless
+    // the input cannot be read again, which then fails as a load without memory would.
+    try {
+        StreamedRecolour stream;
+        bool written = false;
+        if (stream.Open(file, headers, options)) {
+            const Rectangle rectangle = rectangleFor(stream.Width(), stream.Height());
+            std::uint8_t table[256];
+            BrightnessTable(percent, table);
+            written = stream.Write(
+                outputPath, ClipRectangle(rectangle, stream.Width(), stream.Height()), table, load);
+        }
+        if (stream.ReadError() != 0) {
+            result.load = load;
+            result.load.error = LoadError::ReadFailed;
+            result.load.systemError = stream.ReadError();
+            return true;
+        }
+        if (written || stream.RowsRead() || !rereadable) {
+            result.load = load;
+            result.saveAttempted = true;
+            result.save = stream.SaveOutcome();
+            if (!written && result.save.ok()) result.save.error = SaveError::WriteFailed;
+            return true;
+        }
+        return false;
+    } catch (const std::bad_alloc&) {
+        if (rereadable && file) return false;
+        result.load = load;
+        result.load.error = LoadError::OutOfMemory;
+        return true;
+    }
+}
+
+}  // namespace
 
 float BrightnessFactor(std::int32_t percent) {
     // Each step is rounded to single precision on its own; the build keeps
@@ -48,25 +120,6 @@ void BrightnessTable(std::int32_t percent, std::uint8_t table[256]) {
     for (int c = 0; c < 256; ++c) table[c] = ScaleChannel(static_cast<std::uint8_t>(c), factor);
 }
 
-bool StreamHighlight(const char* inputPath, const char* outputPath,
-                     const std::function<Rectangle(std::int32_t, std::int32_t)>& rectangleFor,
-                     std::int32_t percent, const LoadOptions& options, LoadResult& load) {
-    // The pass keeps its tables and tiles in standard containers; when memory for them runs
-    // out it declines (a half-written result is discarded with its temporary file) and the
-    // plain path, whose allocations report failure instead of throwing, takes over.
-    try {
-        StreamedRecolour stream;
-        if (!outputPath || !stream.Open(inputPath, options)) return false;
-        const Rectangle rectangle = rectangleFor(stream.Width(), stream.Height());
-        std::uint8_t table[256];
-        BrightnessTable(percent, table);
-        return stream.Write(outputPath, ClipRectangle(rectangle, stream.Width(), stream.Height()),
-                            table, load);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-}
-
 void ScaleRectangle(BmpImage& image, const Rectangle& rectangle, std::int32_t percent) {
     if (rectangle.xSpan < 0 || rectangle.ySpan < 0) return;
     const std::int64_t left = std::max<std::int64_t>(rectangle.x, 0);
@@ -95,17 +148,45 @@ void ScaleRectangle(BmpImage& image, const Rectangle& rectangle, std::int32_t pe
 HighlightResult HighlightFile(const char* inputPath, const char* outputPath,
                               const Rectangle& rectangle, std::int32_t percent,
                               const LoadOptions& options) {
+    return HighlightFile(
+        inputPath, outputPath, [&](std::int32_t, std::int32_t) { return rectangle; }, percent,
+        options);
+}
+
+HighlightResult HighlightFile(
+    const char* inputPath, const char* outputPath,
+    const std::function<Rectangle(std::int32_t, std::int32_t)>& rectangleFor, std::int32_t percent,
+    const LoadOptions& options) {
     HighlightResult result;
-    if (StreamHighlight(
-            inputPath, outputPath, [&](std::int32_t, std::int32_t) { return rectangle; }, percent,
-            options, result.load)) {
-        result.saveAttempted = true;
+    StreamedRecolour::FileHandle file(inputPath && *inputPath ? std::fopen(inputPath, "rb")
+                                                              : nullptr);
+    if (!file) {
+        result.load.error = LoadError::CannotOpen;
+        result.load.systemError = inputPath && *inputPath ? errno : 0;
         return result;
     }
+    // Only a regular file can be read a second time.
+    const bool rereadable = IsRegularFile(file.get());
+    BmpHeaders headers = ReadBmpHeaders(file.get());
+    if (outputPath && StreamedRecolour::TargetAccepted(outputPath) &&
+        StreamedRecolour::Accepts(headers, options)) {
+        if (Stream(file, headers, outputPath, rectangleFor, percent, options, rereadable, result))
+            return result;
+        // Declined before the rows: the plain path reads the file again.
+        if (std::fseek(file.get(), 0, SEEK_SET) != 0) {
+            result.load = LoadResult{};
+            result.load.error = LoadError::ReadFailed;
+            result.load.systemError = errno;
+            return result;
+        }
+        headers = ReadBmpHeaders(file.get());
+    }
     BmpImage image;
-    result.load = image.Load(inputPath, options);
+    result.load = image.LoadAfterHeaders(file.get(), headers, options);
+    // Closed before the save, which may replace this very file.
+    file.reset();
     if (!result.load.ok()) return result;
-    ScaleRectangle(image, rectangle, percent);
+    ScaleRectangle(image, rectangleFor(image.Width(), image.Height()), percent);
     if (!outputPath) return result;
     result.saveAttempted = true;
     result.save = image.Save(outputPath);

@@ -34,22 +34,20 @@ PixelRegion ClipRectangle(const Rectangle& rectangle, std::int32_t width, std::i
 // ScaleChannel of every channel value 0..255.
 void BrightnessTable(std::int32_t percent, std::uint8_t table[256]);
 
-// Load, ScaleRectangle and Save in one pass over the rows, without the pixel
-// grid (see StreamedRecolour): the same bytes and the same load outcome.
-// `rectangleFor` gives the rectangle from the image's width and height. False
-// when the pass declined, having written nothing: the caller then takes the
-// plain path, which reports whatever made the pass decline.
-bool StreamHighlight(const char* inputPath, const char* outputPath,
-                     const std::function<Rectangle(std::int32_t, std::int32_t)>& rectangleFor,
-                     std::int32_t percent, const LoadOptions& options, LoadResult& load);
-
 // Scales red, green and blue of every pixel that lies both in the rectangle
 // and in the image; alpha is left as it was.
 void ScaleRectangle(BmpImage& image, const Rectangle& rectangle, std::int32_t percent);
 
 // The whole job on files: load `inputPath`, scale the rectangle, save to
 // `outputPath` at the depth read. A null `outputPath` writes nothing. The
-// save is attempted only when the load succeeded.
+// save is attempted only when the load succeeded; a read that fails is a
+// failed load (ReadFailed), and the target is then left as it was.
+//
+// The input is opened once and read from front to back, so it may be a pipe
+// or a FIFO. Where it gives the same bytes, the rows stream from the input to
+// the output in one pass without the pixel grid (see StreamedRecolour): when
+// the headers are accepted and the output is a regular file or does not exist
+// yet. Otherwise the load goes on right after the headers.
 struct HighlightResult {
     LoadResult load;
     SaveResult save;
@@ -58,5 +56,11 @@ struct HighlightResult {
 HighlightResult HighlightFile(const char* inputPath, const char* outputPath,
                               const Rectangle& rectangle, std::int32_t percent,
                               const LoadOptions& options = LoadOptions{});
+// The same with the rectangle given by `rectangleFor` from the image's width
+// and height.
+HighlightResult HighlightFile(
+    const char* inputPath, const char* outputPath,
+    const std::function<Rectangle(std::int32_t, std::int32_t)>& rectangleFor, std::int32_t percent,
+    const LoadOptions& options = LoadOptions{});
 
 }  // namespace vizir

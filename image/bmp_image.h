@@ -23,6 +23,7 @@
 namespace vizir {
 
 class PaletteMatcher;
+struct BmpHeaders;
 
 // What an unset resolution (0) stands for when it is saved or read in DPI.
 inline constexpr std::int32_t DefaultPelsPerMeter = 3780;
@@ -98,8 +99,16 @@ class BmpImage {
     // headers are accepted, also when the pixel data ends early (the rows not
     // in the file stay White). A refusal leaves a 1 x 1 1-bit image, except
     // when the file does not start with "BM", which leaves the image as it was.
+    // A failed read (ReadFailed) is a refusal, never the end of the data.
     bool LoadFile(const char* path);
     LoadResult Load(const char* path, const LoadOptions& options = LoadOptions{});
+    // The same from a stream open for reading, from where it stands (the start
+    // of the file); the stream is read only forward and stays open.
+    LoadResult Load(std::FILE* file, const LoadOptions& options = LoadOptions{});
+    // The same once the headers have been read from `file` (ReadBmpHeaders):
+    // the load goes on right after them, as Load would.
+    LoadResult LoadAfterHeaders(std::FILE* file, const BmpHeaders& headers,
+                                const LoadOptions& options = LoadOptions{});
 
     // Writes the image at its own depth: indexed depths with their full colour
     // table and every pixel mapped to its nearest palette colour, 16 bits as
@@ -125,7 +134,9 @@ class BmpImage {
     // Codec stages of Load and Save for indexed and 16-bit files.
     void ReadColourTable(std::FILE* file, std::uint32_t bfOffBits);
     void WriteColourTable(std::FILE* file);
-    std::int32_t LoadBitfieldPixels(std::FILE* file, std::uint32_t compression, std::int64_t gap);
+    // The rows not held in full; `readError` becomes the errno of a failed read.
+    std::int32_t LoadBitfieldPixels(std::FILE* file, std::uint32_t compression, std::int64_t gap,
+                                    int& readError);
     bool SaveBitfieldPixels(std::FILE* file) const;
 
     // Row coders between stored rows and image rows. Each call handles
