@@ -28,8 +28,7 @@ foreach(folder image bmpfile highlight utilities)
       PATTERN "path_conversion.h" EXCLUDE
       PATTERN "module_*.h" EXCLUDE
       PATTERN "tile_tasks.h" EXCLUDE
-      PATTERN "pixel_blocks.h" EXCLUDE
-      PATTERN "header_rules.h" EXCLUDE)
+      PATTERN "pixel_blocks.h" EXCLUDE)
   endif()
 endforeach()
 
