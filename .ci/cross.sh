@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The Windows (32- and 64-bit, under Wine) and 32-bit ARM (under qemu-arm) suites.
+# The Windows (32- and 64-bit, under Wine), 32-bit ARM (under qemu-arm) and 64-bit ARM
+# (under qemu-aarch64) suites.
 # Expects `apt-get update` to have run after `dpkg --add-architecture i386` (.ci/run does both).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,7 +17,7 @@ install_packages() {
         cmake make googletest binutils \
         g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix \
         wine wine64 wine32:i386 wine64-tools \
-        g++-arm-linux-gnueabihf qemu-user
+        g++-arm-linux-gnueabihf g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user
 }
 
 run_preset() {
@@ -53,7 +54,7 @@ compare_with_native() {
 start=$SECONDS
 install_packages
 printf 'packages installed after %ds\n' $((SECONDS - start))
-for preset in windows-i686 windows-x86_64 linux-armhf; do
+for preset in windows-i686 windows-x86_64 linux-armhf linux-aarch64; do
     run_preset "$preset"
     compare_with_native "$preset"
 done
