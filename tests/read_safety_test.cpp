@@ -226,7 +226,7 @@ std::string Cli() {
 }
 
 ProgramRun Shell(const std::string& script, const ScratchDir& dir) {
-    return RunProgram("/bin/sh", "-c " + Quoted(script), dir);
+    return RunArgv({"/bin/sh", "-c", script}, dir);
 }
 
 bool HaveStrace(const ScratchDir& dir) {
