@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #endif
 
@@ -23,10 +24,9 @@ ProgramRun RunArgv(const std::vector<std::string>& argv, const ScratchDir& dir,
     const std::string err = dir.File("stderr.txt");
     // Everything the child needs is prepared before the fork.
     std::vector<std::string> words = argv;
-    std::vector<char*> pointers;
-    pointers.reserve(words.size() + 1);
-    for (std::string& word : words) pointers.push_back(word.data());
-    pointers.push_back(nullptr);
+    std::vector<char*> pointers(words.size() + 1, nullptr);
+    std::transform(words.begin(), words.end(), pointers.begin(),
+                   [](std::string& word) { return word.data(); });
 
     ProgramRun run;
     const pid_t child = ::fork();

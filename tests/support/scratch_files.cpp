@@ -9,12 +9,20 @@
 
 namespace vizir::testing {
 
-ScratchDir::ScratchDir() {
+namespace {
+
+// A name no other scratch folder of this or another test process has.
+std::filesystem::path FreshName() {
     static std::atomic<int> counter{0};
     std::random_device random;
-    path_ = std::filesystem::temp_directory_path() /
-            ("vizir-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" +
-             std::to_string(random()));
+    return std::filesystem::temp_directory_path() /
+           ("vizir-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" +
+            std::to_string(random()));
+}
+
+}  // namespace
+
+ScratchDir::ScratchDir() : path_(FreshName()) {
     std::filesystem::create_directories(path_);
 }
 
