@@ -63,7 +63,7 @@ void ModelBlock(Grid& source, std::int32_t left, std::int32_t right, std::int32_
             const std::int32_t ty = dy + (y - top);
             if (tx < 0 || ty < 0) continue;
             const BgraPixel p = source.At(x, y);
-            if (key && SameRgb(p, *key)) continue;
+            if (key && SameColour(p, *key)) continue;
             destination.At(tx, ty) = p;
         }
     }
@@ -73,7 +73,7 @@ void CheckGrid(const BmpImage& image, Grid& grid) {
     FUZZ_CHECK(image.Width() == grid.width && image.Height() == grid.height);
     for (std::int32_t x = 0; x < grid.width; ++x)
         for (std::int32_t y = 0; y < grid.height; ++y)
-            FUZZ_CHECK(SamePixel(image.ReadPixel(x, y), grid.At(x, y)));
+            FUZZ_CHECK(image.ReadPixel(x, y) == grid.At(x, y));
 }
 
 void CheckRescale(BmpImage& image, char letter, std::int32_t amount) {
@@ -114,7 +114,7 @@ void CheckRescale(BmpImage& image, char letter, std::int32_t amount) {
     }
     FUZZ_CHECK(image.Width() == dw && image.Height() == dh);
     FUZZ_CHECK(image.BitDepth() == 24 && !image.HasPalette());
-    FUZZ_CHECK(SamePixel(image.ReadPixel(image.Width() - 1, image.Height() - 1), corner));
+    FUZZ_CHECK(image.ReadPixel(image.Width() - 1, image.Height() - 1) == corner);
     for (std::int32_t x = 0; x < image.Width(); ++x) {
         for (std::int32_t y = 0; y < image.Height(); ++y) {
             if (x == image.Width() - 1 && y == image.Height() - 1) continue;
@@ -125,7 +125,7 @@ void CheckRescale(BmpImage& image, char letter, std::int32_t amount) {
         Grid old = before;
         for (std::int32_t x = 0; x < sw; ++x)
             for (std::int32_t y = 0; y < sh; ++y)
-                FUZZ_CHECK(SameRgb(image.ReadPixel(x, y), old.At(x, y)));
+                FUZZ_CHECK(SameColour(image.ReadPixel(x, y), old.At(x, y)));
     }
 }
 

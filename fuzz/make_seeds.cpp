@@ -15,17 +15,10 @@
 namespace {
 
 using namespace vizir;
-using Bytes = std::vector<std::uint8_t>;
+using testing::Bytes;
+using testing::Put16;
+using testing::Put32;
 namespace fs = std::filesystem;
-
-void Put16(Bytes& b, std::uint32_t v) {
-    b.push_back(static_cast<std::uint8_t>(v));
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void Put32(Bytes& b, std::uint32_t v) {
-    Put16(b, v & 0xFFFF);
-    Put16(b, v >> 16);
-}
 
 // A 16-bit file written field by field: with masks (compression 3) or without.
 Bytes SixteenBit(std::int32_t width, std::int32_t height, bool masks) {

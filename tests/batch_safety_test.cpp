@@ -8,19 +8,16 @@
 
 #include "highlight/highlight.h"
 #include "image/bmp_image.h"
-#include "reliability_support.h"
-#include "test_files.h"
+#include "tests/reliability_support.h"
+#include "tests/test_files.h"
 
 namespace vizir {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::Bytes;
+using testing::Quoted;
 using testing::ReadBytes;
-
-std::string Quoted(const std::string& text) {
-    return "'" + text + "'";
-}
 
 class BatchSafety : public ::testing::Test {
   protected:

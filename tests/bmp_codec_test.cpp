@@ -15,12 +15,12 @@
 #include "bmpfile/pixel_blocks.h"
 #include "bmpfile/row_buffer_size.h"
 #include "image/bmp_image.h"
-#include "test_files.h"
+#include "tests/test_files.h"
 
 namespace vizir {
 namespace {
 
-using testing::BmpSpec;
+using testing::BmpFixture;
 using testing::Bytes;
 using testing::MakeBmp;
 using testing::ReadBytes;
@@ -170,8 +170,8 @@ TEST_F(Codec, RoundTripsKeepPixelsAsEachDepthStoresThem) {
 }
 
 TEST_F(Codec, RefusedFilesAndTheStateTheyLeave) {
-    const Bytes good = MakeBmp(BmpSpec{.width = 2, .height = 2, .pixels = Bytes(16, 0)});
-    auto with = [](BmpSpec spec) { return MakeBmp(spec); };
+    const Bytes good = MakeBmp(BmpFixture{.width = 2, .height = 2, .pixels = Bytes(16, 0)});
+    auto with = [](BmpFixture fixture) { return MakeBmp(fixture); };
     struct Case {
         const char* name;
         Bytes bytes;
@@ -319,10 +319,11 @@ TEST_F(Codec, ShortFilesAtEveryDepthStillLoad) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.depth);
-        BmpSpec spec{.width = 4, .height = 3, .bitCount = static_cast<std::uint16_t>(c.depth)};
-        spec.colourTable = c.table;
-        spec.pixels = c.oneRow;
-        const std::string path = Write("short.bmp", MakeBmp(spec));
+        BmpFixture fixture{
+            .width = 4, .height = 3, .bitCount = static_cast<std::uint16_t>(c.depth)};
+        fixture.colourTable = c.table;
+        fixture.pixels = c.oneRow;
+        const std::string path = Write("short.bmp", MakeBmp(fixture));
         BmpImage image;
         const LoadResult result = image.Load(path.c_str());
         ASSERT_TRUE(result.ok());
@@ -354,10 +355,10 @@ TEST_F(Codec, ColourTableSizeComesFromThePixelOffset) {
             const Bytes e = Entry(i, i, i, 0);
             table.insert(table.end(), e.begin(), e.end());
         }
-        BmpSpec spec{.bfOffBits = c.bfOffBits, .width = 2, .height = 1, .bitCount = 8};
-        spec.colourTable = table;
-        spec.pixels = {15, 16, 0, 0};
-        const std::string path = Write("table.bmp", MakeBmp(spec));
+        BmpFixture fixture{.bfOffBits = c.bfOffBits, .width = 2, .height = 1, .bitCount = 8};
+        fixture.colourTable = table;
+        fixture.pixels = {15, 16, 0, 0};
+        const std::string path = Write("table.bmp", MakeBmp(fixture));
         BmpImage image;
         ASSERT_TRUE(image.LoadFile(path.c_str()));
         EXPECT_EQ(image.ReadPixel(0, 0), c.pixel0);
@@ -369,15 +370,15 @@ TEST_F(Codec, ColourTableSizeComesFromThePixelOffset) {
 TEST_F(Codec, GapBeforeThePixelDataIsSkipped) {
     // A 24-bit file with a 124-byte info header: the reader takes 40 bytes and
     // finds the pixels through the offset.
-    BmpSpec spec{.biSize = 124, .width = 1, .height = 1};
-    spec.gap = Bytes(84, 0xEE);
-    spec.pixels = {7, 8, 9, 0};
+    BmpFixture fixture{.biSize = 124, .width = 1, .height = 1};
+    fixture.gap = Bytes(84, 0xEE);
+    fixture.pixels = {7, 8, 9, 0};
     BmpImage image;
-    ASSERT_TRUE(image.LoadFile(Write("v5.bmp", MakeBmp(spec)).c_str()));
+    ASSERT_TRUE(image.LoadFile(Write("v5.bmp", MakeBmp(fixture)).c_str()));
     EXPECT_EQ(image.ReadPixel(0, 0), Bgra(7, 8, 9));
 
     // An indexed file still reads its table from byte 54, then skips the gap.
-    BmpSpec indexed{.width = 1, .height = 1, .bitCount = 1};
+    BmpFixture indexed{.width = 1, .height = 1, .bitCount = 1};
     indexed.colourTable = Concat({Entry(1, 1, 1), Entry(2, 2, 2)});
     indexed.gap = Bytes(10, 0xFF);
     indexed.pixels = {0x80, 0, 0, 0};
@@ -387,11 +388,11 @@ TEST_F(Codec, GapBeforeThePixelDataIsSkipped) {
 }
 
 TEST_F(Codec, PaletteAlphaTravelsIntoPixelsAndBackOut) {
-    BmpSpec spec{.width = 1, .height = 1, .bitCount = 1};
-    spec.colourTable = Concat({Entry(10, 20, 30, 7), Entry(40, 50, 60, 0)});
-    spec.pixels = {0x00, 0, 0, 0};
+    BmpFixture fixture{.width = 1, .height = 1, .bitCount = 1};
+    fixture.colourTable = Concat({Entry(10, 20, 30, 7), Entry(40, 50, 60, 0)});
+    fixture.pixels = {0x00, 0, 0, 0};
     BmpImage image;
-    ASSERT_TRUE(image.LoadFile(Write("alpha.bmp", MakeBmp(spec)).c_str()));
+    ASSERT_TRUE(image.LoadFile(Write("alpha.bmp", MakeBmp(fixture)).c_str()));
     EXPECT_EQ(image.ReadPixel(0, 0), Bgra(10, 20, 30, 7));
     const Bytes file = SaveBytes(image);
     EXPECT_EQ(Bytes(file.begin() + 54, file.begin() + 62),
@@ -456,23 +457,23 @@ TEST_F(Codec, SixteenBitFieldsWithoutMasksAre555) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.word);
-        BmpSpec spec{.width = 1, .height = 1, .bitCount = 16};
-        spec.pixels = {static_cast<std::uint8_t>(c.word), static_cast<std::uint8_t>(c.word >> 8), 0,
-                       0};
+        BmpFixture fixture{.width = 1, .height = 1, .bitCount = 16};
+        testing::Put16(fixture.pixels, c.word);
+        testing::Put16(fixture.pixels, 0);  // the row's fill
         BmpImage image;
-        ASSERT_TRUE(image.LoadFile(Write("555.bmp", MakeBmp(spec)).c_str()));
+        ASSERT_TRUE(image.LoadFile(Write("555.bmp", MakeBmp(fixture)).c_str()));
         EXPECT_EQ(image.ReadPixel(0, 0), c.pixel);
     }
 }
 
 TEST_F(Codec, SixteenBitMasksGiveTheShifts) {
     // 5-6-5 masks: green loses its lowest bit, everything is multiplied by 8.
-    BmpSpec spec{.width = 2, .height = 1, .bitCount = 16, .compression = 3};
-    spec.colourTable = {0x00, 0xF8, 0xAA, 0xAA, 0xE0, 0x07, 0, 0, 0x1F, 0x00, 0, 0};
-    spec.gap = {0xEE, 0xEE};
-    spec.pixels = {0xFF, 0xFF, 0x26, 0xCB};
+    BmpFixture fixture{.width = 2, .height = 1, .bitCount = 16, .compression = 3};
+    fixture.colourTable = {0x00, 0xF8, 0xAA, 0xAA, 0xE0, 0x07, 0, 0, 0x1F, 0x00, 0, 0};
+    fixture.gap = {0xEE, 0xEE};
+    fixture.pixels = {0xFF, 0xFF, 0x26, 0xCB};
     BmpImage image;
-    const std::string path = Write("565.bmp", MakeBmp(spec));
+    const std::string path = Write("565.bmp", MakeBmp(fixture));
     ASSERT_EQ(U32At(ReadBytes(path), 10), 68u);
     ASSERT_TRUE(image.LoadFile(path.c_str()));
     EXPECT_EQ(image.ReadPixel(0, 0), Bgra(248, 248, 248));
@@ -511,10 +512,10 @@ TEST_F(Codec, SixteenBitSaveWrites565) {
 
 TEST_F(Codec, ShortSixteenBitFileRepeatsTheLastCompleteWord) {
     // 3 x 2; the file holds the bottom row's first word and one byte of the next.
-    BmpSpec spec{.width = 3, .height = 2, .bitCount = 16};
-    spec.pixels = {0x1F, 0x00, 0xE0};
+    BmpFixture fixture{.width = 3, .height = 2, .bitCount = 16};
+    fixture.pixels = {0x1F, 0x00, 0xE0};
     BmpImage image;
-    const LoadResult result = image.Load(Write("short16.bmp", MakeBmp(spec)).c_str());
+    const LoadResult result = image.Load(Write("short16.bmp", MakeBmp(fixture)).c_str());
     ASSERT_TRUE(result.ok());
     EXPECT_EQ(result.missingRows, 2);
     for (int x = 0; x < 3; ++x) {
@@ -522,11 +523,11 @@ TEST_F(Codec, ShortSixteenBitFileRepeatsTheLastCompleteWord) {
             EXPECT_EQ(image.ReadPixel(x, y), Bgra(248, 0, 0)) << x << "," << y;
     }
     // No complete word at all: every pixel decodes the word 0.
-    spec.pixels = {0x1F};
-    ASSERT_TRUE(image.LoadFile(Write("short16b.bmp", MakeBmp(spec)).c_str()));
+    fixture.pixels = {0x1F};
+    ASSERT_TRUE(image.LoadFile(Write("short16b.bmp", MakeBmp(fixture)).c_str()));
     EXPECT_EQ(image.ReadPixel(2, 0), Bgra(0, 0, 0));
     // A file that ends inside its masks keeps the default masks for the rest.
-    BmpSpec masks{.width = 1, .height = 1, .bitCount = 16, .compression = 3};
+    BmpFixture masks{.width = 1, .height = 1, .bitCount = 16, .compression = 3};
     masks.colourTable = {0x00, 0x7C, 0, 0, 0xE0};
     ASSERT_TRUE(image.LoadFile(Write("cutmasks.bmp", MakeBmp(masks)).c_str()));
     EXPECT_EQ(image.ReadPixel(0, 0), Bgra(0, 0, 0));

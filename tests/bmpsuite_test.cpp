@@ -9,7 +9,7 @@
 
 #include "highlight/highlight.h"
 #include "image/bmp_image.h"
-#include "test_files.h"
+#include "tests/test_files.h"
 
 namespace vizir {
 namespace {

@@ -1,33 +1,21 @@
 // Batches: many inputs, some broken, processed in parallel into an output folder.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <filesystem>
 #include <functional>
 
 #include "highlight/highlight.h"
 #include "image/bmp_image.h"
-#include "test_files.h"
+#include "tests/test_files.h"
 #include "utilities/rescale.h"
 
 namespace vizir {
 namespace {
 
 using testing::Bytes;
+using testing::ProgramRun;
 using testing::ReadBytes;
-
-int RunCli(const std::string& arguments, const std::string& errFile) {
-    const std::string command =
-        std::string("'") + VIZIR_CLI_PATH + "' " + arguments + " 2>'" + errFile + "'";
-    const int raw = std::system(command.c_str());
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-}
-
-std::string Text(const std::string& path) {
-    const Bytes b = ReadBytes(path);
-    return std::string(b.begin(), b.end());
-}
+using testing::RunCli;
 
 class CliBatch : public ::testing::Test {
   protected:
@@ -65,12 +53,11 @@ class CliBatch : public ::testing::Test {
 };
 
 TEST_F(CliBatch, HighlightsEveryGoodFileAndReportsTheBrokenOnes) {
-    const std::string err = dir_.File("err.txt");
-    const int status = RunCli("highlight '" + dir_.File("in") + "'/*.bmp --out-dir '" +
-                                  dir_.File("out") + "' --x 1 --y 1 --percent 140 -j 8",
-                              err);
-    EXPECT_EQ(status, 1) << "the worst file status: unreadable inputs";
-    const std::string messages = Text(err);
+    const ProgramRun run = RunCli("highlight '" + dir_.File("in") + "'/*.bmp --out-dir '" +
+                                      dir_.File("out") + "' --x 1 --y 1 --percent 140 -j 8",
+                                  dir_);
+    EXPECT_EQ(run.status, 1) << "the worst file status: unreadable inputs";
+    const std::string& messages = run.err;
     for (const std::string& path : broken_) {
         EXPECT_NE(messages.find("vizir: " + path + ": truncated header"), std::string::npos)
             << path;
@@ -107,12 +94,10 @@ TEST_F(CliBatch, RescaleAndConvertTakeManyInputsToo) {
         SCOPED_TRACE(c.name);
         const std::string out = dir_.File(std::string("out-") + c.name);
         std::filesystem::create_directories(out);
-        const std::string err = dir_.File("err.txt");
-        EXPECT_EQ(
-            RunCli(c.options + " '" + dir_.File("in") + "'/*.bmp --out-dir '" + out + "' -j 3",
-                   err),
-            1);
-        EXPECT_NE(Text(err).find("vizir: 300 files: 288 done, 12 failed, 0 skipped\n"),
+        const ProgramRun run = RunCli(
+            c.options + " '" + dir_.File("in") + "'/*.bmp --out-dir '" + out + "' -j 3", dir_);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("vizir: 300 files: 288 done, 12 failed, 0 skipped\n"),
                   std::string::npos);
         for (std::size_t i = 0; i < good_.size(); i += 7) {
             BmpImage expected;
@@ -130,38 +115,39 @@ TEST_F(CliBatch, RescaleAndConvertTakeManyInputsToo) {
 }
 
 TEST_F(CliBatch, RefusesToReplaceInputsUnlessInPlace) {
-    const std::string err = dir_.File("err.txt");
     const std::string first = good_[4];  // 24 bits: darkening shows in the bytes
     const Bytes before = ReadBytes(first);
-    EXPECT_EQ(
-        RunCli("highlight '" + first + "' --out-dir '" + dir_.File("in") + "' --percent 50", err),
-        3);
-    EXPECT_NE(Text(err).find("vizir: " + first +
-                             ": skipped: the result would replace the input (use --in-place)"),
+    ProgramRun run =
+        RunCli("highlight '" + first + "' --out-dir '" + dir_.File("in") + "' --percent 50", dir_);
+    EXPECT_EQ(run.status, 3);
+    EXPECT_NE(run.err.find("vizir: " + first +
+                           ": skipped: the result would replace the input (use --in-place)"),
               std::string::npos);
-    EXPECT_NE(Text(err).find("1 file: 0 done, 0 failed, 1 skipped"), std::string::npos);
+    EXPECT_NE(run.err.find("1 file: 0 done, 0 failed, 1 skipped"), std::string::npos);
     EXPECT_EQ(ReadBytes(first), before);
 
-    EXPECT_EQ(
-        RunCli("highlight '" + first + "' '" + good_[1] + "' --in-place --percent 50 --quiet", err),
-        0);
-    EXPECT_EQ(Text(err), "") << "--quiet prints only errors";
+    run = RunCli("highlight '" + first + "' '" + good_[1] + "' --in-place --percent 50 --quiet",
+                 dir_);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "") << "--quiet prints only errors";
     EXPECT_NE(ReadBytes(first), before);
 }
 
 TEST_F(CliBatch, UsageErrors) {
-    const std::string err = dir_.File("err.txt");
     EXPECT_EQ(
         RunCli("highlight '" + good_[0] + "' '" + good_[1] + "' '" + good_[2] + "' --percent 50",
-               err),
+               dir_)
+            .status,
         2);
     EXPECT_EQ(
         RunCli("highlight '" + good_[0] + "' --out-dir '" + dir_.File("missing") + "' --percent 50",
-               err),
+               dir_)
+            .status,
         2);
     EXPECT_EQ(RunCli("highlight '" + good_[0] + "' --out-dir '" + dir_.File("out") +
                          "' --percent 50 -j 0",
-                     err),
+                     dir_)
+                  .status,
               2);
 }
 

@@ -1,14 +1,12 @@
 // vizir highlight, run as a user runs it: exit statuses, messages and files.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <filesystem>
 
 #include "highlight/highlight.h"
 #include "image/bmp_image.h"
-#include "test_files.h"
+#include "tests/test_files.h"
 
 namespace vizir {
 namespace {
@@ -17,10 +15,7 @@ using testing::Bytes;
 using testing::ReadBytes;
 
 using CliRun = testing::ProgramRun;
-
-CliRun RunCli(const std::string& arguments, const testing::ScratchDir& dir) {
-    return testing::RunProgram(VIZIR_CLI_PATH, arguments, dir);
-}
+using testing::RunCli;
 
 class CliHighlight : public ::testing::Test {
   protected:

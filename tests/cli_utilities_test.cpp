@@ -11,11 +11,11 @@
 #include <string>
 
 #include "image/bmp_image.h"
-#include "test_files.h"
+#include "tests/test_files.h"
+#include "tests/utility_images.h"
 #include "utilities/gray_palette.h"
 #include "utilities/pixel_copy.h"
 #include "utilities/rescale.h"
-#include "utility_images.h"
 
 namespace vizir {
 namespace {
@@ -67,14 +67,14 @@ class CliUtilities : public ::testing::Test {
 
 TEST_F(CliUtilities, InfoDescribesABmpFileInTextAndJson) {
     // Resolution 0 (unset) and one row missing at the end of the file.
-    testing::BmpSpec spec;
-    spec.width = 2;
-    spec.height = 3;
-    spec.xPelsPerMeter = 0;
-    spec.yPelsPerMeter = 11811;
-    spec.pixels = Bytes(16, 0x40);  // two of the three 8-byte rows
+    testing::BmpFixture fixture;
+    fixture.width = 2;
+    fixture.height = 3;
+    fixture.xPelsPerMeter = 0;
+    fixture.yPelsPerMeter = 11811;
+    fixture.pixels = Bytes(16, 0x40);  // two of the three 8-byte rows
     const std::string path = dir_.File("short.bmp");
-    testing::WriteBytes(path, testing::MakeBmp(spec));
+    testing::WriteBytes(path, testing::MakeBmp(fixture));
     const Bytes before = ReadBytes(path);
 
     CliRun run = Run("info " + Quoted(path));
@@ -115,7 +115,7 @@ TEST_F(CliUtilities, InfoDescribesFilesTheCodecRefuses) {
         Bytes bytes;
         const char* expected;
     };
-    testing::BmpSpec compressed;
+    testing::BmpFixture compressed;
     compressed.bitCount = 8;
     compressed.compression = 1;
     const std::string text = "just \"words\"\n";

@@ -1,5 +1,6 @@
 // Loading and saving in blocks, tiles and threads against plain per-pixel
-// reference coders written here, on many generated images: every depth with
+// reference coders (the support library's decoder, an encoder written here), on
+// many generated images: every depth with
 // rows, odd widths from 1 pixel up, files cut at many points (inside a row,
 // at a row's end, inside a later tile), images large enough to be split over
 // several threads, and palettes whose nearest colours tie.
@@ -13,7 +14,9 @@
 #include <vector>
 
 #include "image/bmp_image.h"
-#include "test_files.h"
+#include "tests/support/nearest_colour.h"
+#include "tests/support/reference_decoder.h"
+#include "tests/test_files.h"
 
 namespace vizir {
 namespace {
@@ -30,63 +33,6 @@ std::int32_t PaletteEntries(std::int32_t depth) {
     return depth <= 8 ? 1 << depth : 0;
 }
 
-// The stored value of pixel x of a row: a palette index at 1, 4 and 8 bits,
-// the blue, green, red (and alpha) bytes otherwise.
-BgraPixel ReferencePixel(const std::uint8_t* rowBytes, std::int32_t x, std::int32_t depth,
-                         const BgraPixel* palette) {
-    switch (depth) {
-        case 1:
-        case 4:
-        case 8: {
-            const std::int32_t bit = x * depth;
-            const unsigned byte = rowBytes[bit / 8];
-            const unsigned index = (byte >> (8 - depth - bit % 8)) & ((1u << depth) - 1u);
-            return palette[index];
-        }
-        case 24:
-            return BgraPixel{rowBytes[3 * x], rowBytes[3 * x + 1], rowBytes[3 * x + 2], 0};
-        default:
-            return BgraPixel{rowBytes[4 * x], rowBytes[4 * x + 1], rowBytes[4 * x + 2],
-                             rowBytes[4 * x + 3]};
-    }
-}
-
-// The pixels a file of standard layout stands for, row by row from the top:
-// whole stored rows, bottom row first; rows the file does not hold whole are
-// white.
-std::vector<BgraPixel> ReferenceLoad(const Bytes& file, std::int32_t width, std::int32_t height,
-                                     std::int32_t depth, std::size_t pixelOffset,
-                                     const BgraPixel* palette) {
-    std::vector<BgraPixel> pixels(static_cast<std::size_t>(width) * height, White);
-    const std::size_t rowBytes = StoredRowBytes(width, depth);
-    for (std::int32_t stored = 0; stored < height; ++stored) {
-        const std::size_t start = pixelOffset + stored * rowBytes;
-        if (start + rowBytes > file.size()) break;
-        const std::int32_t y = height - 1 - stored;
-        for (std::int32_t x = 0; x < width; ++x) {
-            pixels[static_cast<std::size_t>(y) * width + x] =
-                ReferencePixel(file.data() + start, x, depth, palette);
-        }
-    }
-    return pixels;
-}
-
-std::uint8_t ReferenceNearest(const BgraPixel* palette, std::int32_t count, BgraPixel p) {
-    std::int32_t best = 999999;
-    std::int32_t result = 0;
-    for (std::int32_t i = 0; i < count; ++i) {
-        const std::int32_t dr = palette[i].red - p.red;
-        const std::int32_t dg = palette[i].green - p.green;
-        const std::int32_t db = palette[i].blue - p.blue;
-        const std::int32_t d = dr * dr + dg * dg + db * db;
-        if (d < best) {
-            best = d;
-            result = i;
-        }
-    }
-    return static_cast<std::uint8_t>(result);
-}
-
 // The pixel data Save writes for the image: rows bottom first, indices
 // packed from the most significant bit, every unused bit and fill byte 0.
 Bytes ReferencePixelData(const BmpImage& image) {
@@ -99,7 +45,8 @@ Bytes ReferencePixelData(const BmpImage& image) {
         for (std::int32_t x = 0; x < width; ++x) {
             const BgraPixel p = image.ReadPixel(x, y);
             if (depth <= 8) {
-                const unsigned index = ReferenceNearest(image.Palette(), PaletteEntries(depth), p);
+                const unsigned index = testing::LinearNearest(
+                    {image.Palette(), static_cast<std::size_t>(PaletteEntries(depth))}, p);
                 const std::int32_t bit = x * depth;
                 row[bit / 8] =
                     static_cast<std::uint8_t>(row[bit / 8] | (index << (8 - depth - bit % 8)));
@@ -165,18 +112,18 @@ TEST_F(CodecTiles, LoadMatchesThePlainDecoderOnWholeAndCutFiles) {
     std::mt19937 rng(515);
     int files = 0;
     for (const Shape& s : Shapes()) {
-        testing::BmpSpec spec;
-        spec.width = s.width;
-        spec.height = s.height;
-        spec.bitCount = static_cast<std::uint16_t>(s.depth);
+        testing::BmpFixture fixture;
+        fixture.width = s.width;
+        fixture.height = s.height;
+        fixture.bitCount = static_cast<std::uint16_t>(s.depth);
         std::vector<BgraPixel> palette(PaletteEntries(s.depth));
         for (BgraPixel& e : palette) {
             e = BgraPixel{static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng()),
                           static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng())};
-            for (int k = 0; k < 4; ++k) spec.colourTable.push_back((&e.blue)[k]);
+            for (int k = 0; k < 4; ++k) fixture.colourTable.push_back((&e.blue)[k]);
         }
-        spec.pixels = RandomRows(s, rng);
-        const Bytes whole = testing::MakeBmp(spec);
+        fixture.pixels = RandomRows(s, rng);
+        const Bytes whole = testing::MakeBmp(fixture);
         const std::size_t offset = 54 + 4 * palette.size();
         const std::size_t rowBytes = StoredRowBytes(s.width, s.depth);
 
@@ -199,8 +146,9 @@ TEST_F(CodecTiles, LoadMatchesThePlainDecoderOnWholeAndCutFiles) {
             ASSERT_TRUE(result.ok()) << s.width << "x" << s.height << "@" << s.depth;
             ASSERT_EQ(image.Width(), s.width);
             ASSERT_EQ(image.Height(), s.height);
-            const std::vector<BgraPixel> want =
-                ReferenceLoad(file, s.width, s.height, s.depth, offset, palette.data());
+            const testing::ReferenceImage want =
+                testing::ReferenceLoad(file.data(), file.size(), DefaultMaxPixels);
+            ASSERT_EQ(want.error, LoadError::None);
             std::int32_t wholeRows = 0;
             for (std::int32_t stored = 0; stored < s.height; ++stored) {
                 if (offset + (stored + 1) * rowBytes <= file.size()) ++wholeRows;
@@ -210,7 +158,7 @@ TEST_F(CodecTiles, LoadMatchesThePlainDecoderOnWholeAndCutFiles) {
             for (std::int32_t y = 0; y < s.height && wrong < 3; ++y) {
                 for (std::int32_t x = 0; x < s.width && wrong < 3; ++x) {
                     const BgraPixel got = image.ReadPixel(x, y);
-                    const BgraPixel expected = want[static_cast<std::size_t>(y) * s.width + x];
+                    const BgraPixel expected = want.At(x, y);
                     if (!(got == expected)) {
                         ++wrong;
                         ADD_FAILURE()

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/byte_fields.h"
+
 namespace vizir::exportcases {
 
 inline std::uint64_t Fnv1a64(const std::vector<std::uint8_t>& bytes) {
@@ -34,15 +36,8 @@ class ByteSource {
     std::uint32_t state_;
 };
 
-inline void Put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-inline void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    Put16(out, v & 0xFFFFu);
-    Put16(out, v >> 16);
-}
+using testing::Put16;
+using testing::Put32;
 
 enum class Pixels { Random, ChannelRamp };
 

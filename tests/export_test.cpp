@@ -6,7 +6,7 @@
 
 #include "highlight/highlight.h"
 #include "highlight/vizir_export.h"
-#include "test_files.h"
+#include "tests/test_files.h"
 
 namespace vizir {
 namespace {

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "image/bmp_image.h"
-#include "test_files.h"
+#include "tests/test_files.h"
+#include "tests/utility_images.h"
 #include "utilities/gray_palette.h"
-#include "utility_images.h"
 
 namespace vizir {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "image/bmp_image.h"
-#include "test_files.h"
+#include "tests/test_files.h"
 #include "utilities/header_inspection.h"
 
 namespace vizir {
@@ -118,15 +118,15 @@ TEST(HeaderInspection, BitDepthIsTakenAsRecorded) {
     const Case cases[] = {{24, 0}, {8, 1}, {4, 2}, {16, 3}, {12345, 0}, {65535, 9}};
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.bitCount << " bits");
-        testing::BmpSpec spec;
-        spec.bitCount = c.bitCount;
-        spec.compression = c.compression;
-        spec.width = 7;
-        spec.height = -3;
-        spec.xPelsPerMeter = -1;
-        spec.pixels = Bytes(12, 0xAB);
+        testing::BmpFixture fixture;
+        fixture.bitCount = c.bitCount;
+        fixture.compression = c.compression;
+        fixture.width = 7;
+        fixture.height = -3;
+        fixture.xPelsPerMeter = -1;
+        fixture.pixels = Bytes(12, 0xAB);
         const std::string path = dir.File("depth.bmp");
-        testing::WriteBytes(path, testing::MakeBmp(spec));
+        testing::WriteBytes(path, testing::MakeBmp(fixture));
         EXPECT_EQ(FileBitDepth(path.c_str()), c.bitCount);
         const BmpInfoHeader h = ReadInfoHeaderOf(path.c_str());
         EXPECT_EQ(h.biCompression, c.compression);

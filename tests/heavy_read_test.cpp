@@ -12,8 +12,8 @@
 
 #include "bmpfile/codec_result.h"
 #include "image/bmp_image.h"
-#include "reliability_support.h"
-#include "test_files.h"
+#include "tests/reliability_support.h"
+#include "tests/test_files.h"
 #include "utilities/rescale.h"
 
 namespace vizir {
@@ -24,24 +24,19 @@ using testing::ScratchDir;
 
 constexpr std::int32_t kMaxWidth = std::numeric_limits<std::int32_t>::max();
 
-std::string Quoted(const std::string& path) {
-    return "'" + path + "'";
-}
-
-testing::ProgramRun RunCli(const std::string& arguments, const ScratchDir& dir) {
-    return testing::RunProgram(VIZIR_CLI_PATH, arguments, dir);
-}
+using testing::Quoted;
+using testing::RunCli;
 
 // A 1-bit file of width x 1 pixels with a black and white table and no pixel
 // data: 62 bytes, whose one row loads white.
 std::string WriteBlankOneBitFile(const ScratchDir& dir, const std::string& name,
                                  std::int32_t width) {
-    testing::BmpSpec spec;
-    spec.width = width;
-    spec.height = 1;
-    spec.bitCount = 1;
-    spec.colourTable = {0, 0, 0, 0, 255, 255, 255, 0};
-    const Bytes bytes = testing::MakeBmp(spec);
+    testing::BmpFixture fixture;
+    fixture.width = width;
+    fixture.height = 1;
+    fixture.bitCount = 1;
+    fixture.colourTable = {0, 0, 0, 0, 255, 255, 255, 0};
+    const Bytes bytes = testing::MakeBmp(fixture);
     EXPECT_EQ(bytes.size(), 62u);
     std::string path = dir.File(name);
     testing::WriteBytes(path, bytes);

@@ -72,15 +72,15 @@ TEST(HostileHeader, SizesAndRowLengthsAreRefusedBeforeAnyAllocation) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Watchdog watchdog;
-        BmpSpec spec;
-        spec.width = c.width;
-        spec.height = c.height;
-        spec.bitCount = c.bitCount;
-        spec.xPelsPerMeter = 1234;
-        spec.yPelsPerMeter = -5;
-        spec.pixels = Zeros(6);  // 60 bytes in all
+        BmpFixture fixture;
+        fixture.width = c.width;
+        fixture.height = c.height;
+        fixture.bitCount = c.bitCount;
+        fixture.xPelsPerMeter = 1234;
+        fixture.yPelsPerMeter = -5;
+        fixture.pixels = Zeros(6);  // 60 bytes in all
         const std::string path = dir.File("hostile.bmp");
-        WriteBytes(path, MakeBmp(spec));
+        WriteBytes(path, MakeBmp(fixture));
         ASSERT_EQ(ReadBytes(path).size(), 60u);
 
         BmpImage image;
@@ -196,13 +196,13 @@ TEST(HostileHeader, PixelOffsetsOutsideTheFileLayout) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Watchdog watchdog;
-        BmpSpec spec;
-        spec.width = c.width;
-        spec.height = 1;
-        spec.bitCount = c.depth;
-        spec.colourTable = c.afterHeaders;
+        BmpFixture fixture;
+        fixture.width = c.width;
+        fixture.height = 1;
+        fixture.bitCount = c.depth;
+        fixture.colourTable = c.afterHeaders;
         // Written over the builder's value, for which all ones means "automatic".
-        Bytes bytes = MakeBmp(spec);
+        Bytes bytes = MakeBmp(fixture);
         for (int k = 0; k < 4; ++k)
             bytes[10 + k] = static_cast<std::uint8_t>(c.bfOffBits >> (8 * k));
         const std::string path = dir.File("offset.bmp");
@@ -232,15 +232,15 @@ TEST(HostileHeader, FilesThatEndInsideTheirTablesMasksOrWords) {
     const std::string path = dir.File("cut.bmp");
     {
         SCOPED_TRACE("8-bit colour table cut after 10 entries and 2 bytes");
-        BmpSpec spec;
-        spec.width = 3;
-        spec.height = 2;
-        spec.bitCount = 8;
-        spec.bfOffBits = 1078;
+        BmpFixture fixture;
+        fixture.width = 3;
+        fixture.height = 2;
+        fixture.bitCount = 8;
+        fixture.bfOffBits = 1078;
         for (int i = 0; i < 10; ++i)
-            spec.colourTable.insert(spec.colourTable.end(), {1, 2, std::uint8_t(i), 9});
-        spec.colourTable.insert(spec.colourTable.end(), {7, 7});
-        WriteBytes(path, MakeBmp(spec));
+            fixture.colourTable.insert(fixture.colourTable.end(), {1, 2, std::uint8_t(i), 9});
+        fixture.colourTable.insert(fixture.colourTable.end(), {7, 7});
+        WriteBytes(path, MakeBmp(fixture));
         BmpImage image;
         const LoadResult result = image.Load(path.c_str());
         ASSERT_TRUE(result.ok()) << result.Message();
@@ -292,14 +292,14 @@ TEST(HostileHeader, FilesThatEndInsideTheirTablesMasksOrWords) {
     };
     for (const SixteenCase& c : sixteen) {
         SCOPED_TRACE(c.name);
-        BmpSpec spec;
-        spec.width = c.width;
-        spec.height = c.height;
-        spec.bitCount = 16;
-        spec.compression = c.compression;
-        spec.bfOffBits = c.compression == 3 ? 66 : 54;
-        spec.colourTable = c.afterHeaders;
-        WriteBytes(path, MakeBmp(spec));
+        BmpFixture fixture;
+        fixture.width = c.width;
+        fixture.height = c.height;
+        fixture.bitCount = 16;
+        fixture.compression = c.compression;
+        fixture.bfOffBits = c.compression == 3 ? 66 : 54;
+        fixture.colourTable = c.afterHeaders;
+        WriteBytes(path, MakeBmp(fixture));
         BmpImage image;
         const LoadResult result = image.Load(path.c_str());
         ASSERT_TRUE(result.ok()) << result.Message();
@@ -318,36 +318,36 @@ TEST(HostileHeader, FilesThatEndInsideTheirTablesMasksOrWords) {
 TEST(HostileHeader, HostileFilesKeepMemoryBounded) {
     ScratchDir dir;
     std::vector<std::string> paths;
-    auto add = [&](BmpSpec spec) {
-        if (spec.pixels.empty()) spec.pixels = Zeros(6);
+    auto add = [&](BmpFixture fixture) {
+        if (fixture.pixels.empty()) fixture.pixels = Zeros(6);
         std::string name = "m";  // built step by step: g++ 12 misreads "m" + std::string&&
         name += std::to_string(paths.size());
         name += ".bmp";
         paths.push_back(dir.File(name));
-        WriteBytes(paths.back(), MakeBmp(spec));
+        WriteBytes(paths.back(), MakeBmp(fixture));
     };
-    BmpSpec huge;
+    BmpFixture huge;
     huge.width = 65535;
     huge.height = 65535;
     add(huge);
-    BmpSpec wide;
+    BmpFixture wide;
     wide.width = 1 << 26;
     wide.bitCount = 32;
     add(wide);
-    BmpSpec gap;
+    BmpFixture gap;
     gap.width = 4;
     gap.height = 4;
     gap.bfOffBits = 0x7FFFFFF0;
     add(gap);
-    BmpSpec gap16 = gap;
+    BmpFixture gap16 = gap;
     gap16.bitCount = 16;
     gap16.compression = 3;
     add(gap16);
-    BmpSpec table = gap;
+    BmpFixture table = gap;
     table.bitCount = 8;
     table.bfOffBits = 0xFFFFFFF0;
     add(table);
-    BmpSpec atLimit;  // within the default limit but over the lowered one below
+    BmpFixture atLimit;  // within the default limit but over the lowered one below
     atLimit.width = 16384;
     atLimit.height = 16384;
     add(atLimit);

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "image/bmp_image.h"
-#include "test_files.h"
+#include "tests/test_files.h"
 
 namespace vizir {
 namespace {

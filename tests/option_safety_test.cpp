@@ -20,20 +20,18 @@ using testing::ProgramRun;
 // 12 x 2 pixels, 24 bits, every channel of column x at 20 + 10x: a brightness, a column or a
 // limit read in another base changes the bytes written.
 Bytes GradientBmp() {
-    testing::BmpSpec spec;
-    spec.width = 12;
-    spec.height = 2;
-    for (int y = 0; y < spec.height; ++y) {
-        for (int x = 0; x < spec.width; ++x) {
-            spec.pixels.insert(spec.pixels.end(), 3, static_cast<std::uint8_t>(20 + 10 * x));
+    testing::BmpFixture fixture;
+    fixture.width = 12;
+    fixture.height = 2;
+    for (int y = 0; y < fixture.height; ++y) {
+        for (int x = 0; x < fixture.width; ++x) {
+            fixture.pixels.insert(fixture.pixels.end(), 3, static_cast<std::uint8_t>(20 + 10 * x));
         }
     }
-    return testing::MakeBmp(spec);
+    return testing::MakeBmp(fixture);
 }
 
-std::string Quoted(const std::string& text) {
-    return "'" + text + "'";
-}
+using testing::Quoted;
 
 // `text` with every "{in}" and "{out}" replaced.
 std::string Expand(std::string text, const std::string& in, const std::string& out) {

@@ -10,25 +10,12 @@
 
 #include "bmpfile/palette_cells.h"
 #include "image/standard_palette.h"
+#include "tests/support/nearest_colour.h"
 
 namespace vizir {
 namespace {
 
-std::uint8_t LinearNearest(const std::vector<BgraPixel>& palette, BgraPixel p) {
-    std::int32_t best = 999999;
-    std::int32_t result = 0;
-    for (std::size_t i = 0; i < palette.size(); ++i) {
-        const std::int32_t dr = palette[i].red - p.red;
-        const std::int32_t dg = palette[i].green - p.green;
-        const std::int32_t db = palette[i].blue - p.blue;
-        const std::int32_t d = dr * dr + dg * dg + db * db;
-        if (d < best) {
-            best = d;
-            result = static_cast<std::int32_t>(i);
-        }
-    }
-    return static_cast<std::uint8_t>(result);
-}
+using testing::LinearNearest;
 
 std::vector<BgraPixel> Standard(int depth) {
     std::vector<BgraPixel> palette(std::size_t{1} << depth);

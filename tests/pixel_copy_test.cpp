@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/utility_images.h"
 #include "utilities/pixel_copy.h"
-#include "utility_images.h"
 
 namespace vizir {
 namespace {

@@ -79,24 +79,24 @@ std::size_t TableBytes(const Shape& s) {
 }
 
 Bytes MakeFile(const Shape& s) {
-    BmpSpec spec;
-    spec.bitCount = s.depth;
-    spec.compression = s.compression;
-    spec.width = s.width;
-    spec.height = s.height;
-    spec.colourTable.resize(TableBytes(s));
-    for (std::size_t i = 0; i < spec.colourTable.size(); ++i)
-        spec.colourTable[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    BmpFixture fixture;
+    fixture.bitCount = s.depth;
+    fixture.compression = s.compression;
+    fixture.width = s.width;
+    fixture.height = s.height;
+    fixture.colourTable.resize(TableBytes(s));
+    for (std::size_t i = 0; i < fixture.colourTable.size(); ++i)
+        fixture.colourTable[i] = static_cast<std::uint8_t>(i * 37 + 11);
     if (s.depth == 16 && s.compression == 3) {
         const std::uint8_t masks[12] = {0x00, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0};
-        spec.colourTable.assign(masks, masks + 12);
+        fixture.colourTable.assign(masks, masks + 12);
     }
-    spec.gap.assign(s.gap, 0xA5);
+    fixture.gap.assign(s.gap, 0xA5);
     const std::size_t rowBytes = (static_cast<std::size_t>(s.width) * s.depth + 31) / 32 * 4;
-    spec.pixels.resize(rowBytes * static_cast<std::size_t>(s.height));
-    for (std::size_t i = 0; i < spec.pixels.size(); ++i)
-        spec.pixels[i] = static_cast<std::uint8_t>((i * 131) ^ (i >> 7));
-    return MakeBmp(spec);
+    fixture.pixels.resize(rowBytes * static_cast<std::size_t>(s.height));
+    for (std::size_t i = 0; i < fixture.pixels.size(); ++i)
+        fixture.pixels[i] = static_cast<std::uint8_t>((i * 131) ^ (i >> 7));
+    return MakeBmp(fixture);
 }
 
 const Shape kShapes[] = {
@@ -221,16 +221,12 @@ TEST(ReadSafety, DirectoryInputReportsTheSystemsReason) {
 
 // --- The command line ---------------------------------------------------------------------
 
-std::string Quote(const std::string& text) {
-    return "'" + text + "'";
-}
-
 std::string Cli() {
-    return Quote(VIZIR_CLI_PATH);
+    return Quoted(VIZIR_CLI_PATH);
 }
 
 ProgramRun Shell(const std::string& script, const ScratchDir& dir) {
-    return RunProgram("/bin/sh", "-c " + Quote(script), dir);
+    return RunArgv({"/bin/sh", "-c", script}, dir);
 }
 
 bool HaveStrace(const ScratchDir& dir) {
@@ -241,7 +237,7 @@ bool HaveStrace(const ScratchDir& dir) {
 // of `command`.
 int ReadsBeforeInput(const std::string& command, const std::string& input, const ScratchDir& dir) {
     const std::string trace = dir.File("trace.txt");
-    Shell("strace -o " + Quote(trace) + " -e trace=openat,read " + command, dir);
+    Shell("strace -o " + Quoted(trace) + " -e trace=openat,read " + command, dir);
     std::ifstream lines(trace);
     std::string line;
     int reads = 0;
@@ -266,8 +262,8 @@ TEST(ReadSafetyCli, InjectedReadErrorFailsAndKeepsTheInput) {
     for (const Shape& shape : shapes) {
         const Bytes bytes = MakeFile(shape);
         const std::string commands[] = {
-            Cli() + " highlight " + Quote(input) + " " + Quote(input) + " --percent 150",
-            Cli() + " convert " + Quote(input) + " " + Quote(converted) + " --depth 24",
+            Cli() + " highlight " + Quoted(input) + " " + Quoted(input) + " --percent 150",
+            Cli() + " convert " + Quoted(input) + " " + Quoted(converted) + " --depth 24",
         };
         for (const std::string& command : commands) {
             SCOPED_TRACE(std::string(shape.name) + ": " + command);
@@ -309,7 +305,7 @@ TEST(ReadSafetyCli, PipedInputGivesTheBytesOfTheFile) {
             SCOPED_TRACE(std::string(shape.name) + (cut ? ", cut short" : ""));
             WriteBytes(input, bytes);
             const ProgramRun expected =
-                Shell(Cli() + " highlight " + Quote(input) + " " + Quote(reference) + args, dir);
+                Shell(Cli() + " highlight " + Quoted(input) + " " + Quoted(reference) + args, dir);
             ASSERT_EQ(expected.status, 0) << expected.err;
             const Bytes want = ReadBytes(reference);
             const std::string wantWarning = cut ? "rows missing" : "";
@@ -317,8 +313,8 @@ TEST(ReadSafetyCli, PipedInputGivesTheBytesOfTheFile) {
             // Into a pipe: the load goes on from the stream after the headers.
             std::filesystem::remove(out);
             const ProgramRun piped = Shell(
-                "{ cat " + Quote(input) + " | " + Cli() + " highlight /dev/stdin /dev/stdout" +
-                    args + "; echo $? >" + Quote(status) + "; } | cat >" + Quote(out),
+                "{ cat " + Quoted(input) + " | " + Cli() + " highlight /dev/stdin /dev/stdout" +
+                    args + "; echo $? >" + Quoted(status) + "; } | cat >" + Quoted(out),
                 dir);
             const Bytes statusText = ReadBytes(status);
             EXPECT_EQ(std::string(statusText.begin(), statusText.end()), "0\n") << piped.err;
@@ -327,8 +323,8 @@ TEST(ReadSafetyCli, PipedInputGivesTheBytesOfTheFile) {
 
             // Into a file: the rows stream from the pipe.
             std::filesystem::remove(out);
-            const ProgramRun streamed = Shell("cat " + Quote(input) + " | " + Cli() +
-                                                  " highlight /dev/stdin " + Quote(out) + args,
+            const ProgramRun streamed = Shell("cat " + Quoted(input) + " | " + Cli() +
+                                                  " highlight /dev/stdin " + Quoted(out) + args,
                                               dir);
             EXPECT_EQ(streamed.status, 0) << streamed.err;
             EXPECT_TRUE(ReadBytes(out) == want) << "into a file";
@@ -346,14 +342,14 @@ TEST(ReadSafetyCli, RefusedPipedInputGivesItsReason) {
     for (const std::string& output : {std::string("/dev/stdout"), dir.File("out.bmp")}) {
         SCOPED_TRACE(output);
         const ProgramRun run =
-            Shell("cat " + Quote(input) + " | " + Cli() + " highlight /dev/stdin " + Quote(output) +
-                      " --percent 150 | cat >/dev/null",
+            Shell("cat " + Quoted(input) + " | " + Cli() + " highlight /dev/stdin " +
+                      Quoted(output) + " --percent 150 | cat >/dev/null",
                   dir);
         EXPECT_NE(run.err.find("unsupported compression 1 (RLE8)"), std::string::npos) << run.err;
         EXPECT_EQ(run.err.find("truncated"), std::string::npos) << run.err;
     }
-    const ProgramRun run = Shell("cat " + Quote(input) + " | " + Cli() + " highlight /dev/stdin " +
-                                     Quote(dir.File("out.bmp")) + " --percent 150",
+    const ProgramRun run = Shell("cat " + Quoted(input) + " | " + Cli() + " highlight /dev/stdin " +
+                                     Quoted(dir.File("out.bmp")) + " --percent 150",
                                  dir);
     EXPECT_EQ(run.status, 1);
     EXPECT_FALSE(std::filesystem::exists(dir.File("out.bmp")));
@@ -369,16 +365,18 @@ TEST(ReadSafetyCli, FifoInputIsOpenedOnce) {
     WriteBytes(input, MakeFile({"24-bit", 24, 0, 200, 150, 0}));
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
     ASSERT_EQ(
-        Shell(Cli() + " highlight " + Quote(input) + " " + Quote(reference) + " --percent 150", dir)
+        Shell(Cli() + " highlight " + Quoted(input) + " " + Quoted(reference) + " --percent 150",
+              dir)
             .status,
         0);
     // /dev/null takes the plain path, a regular file the streamed pass.
     for (const std::string& output : {std::string("/dev/null"), out}) {
         SCOPED_TRACE(output);
-        const ProgramRun run = Shell("cat " + Quote(input) + " >" + Quote(fifo) + " & timeout 20 " +
-                                         Cli() + " highlight " + Quote(fifo) + " " + Quote(output) +
-                                         " --percent 150; s=$?; kill $! 2>/dev/null; exit $s",
-                                     dir);
+        const ProgramRun run =
+            Shell("cat " + Quoted(input) + " >" + Quoted(fifo) + " & timeout 20 " + Cli() +
+                      " highlight " + Quoted(fifo) + " " + Quoted(output) +
+                      " --percent 150; s=$?; kill $! 2>/dev/null; exit $s",
+                  dir);
         EXPECT_EQ(run.status, 0) << "124 means the second open of the FIFO hung; " << run.err;
     }
     EXPECT_TRUE(ReadBytes(out) == ReadBytes(reference));
@@ -388,8 +386,8 @@ TEST(ReadSafetyCli, DirectoryInputSaysItIsADirectory) {
     ScratchDir dir;
     const std::string out = dir.File("out.bmp");
     const std::string commands[] = {
-        Cli() + " highlight " + Quote(dir.path().string()) + " " + Quote(out) + " --percent 150",
-        Cli() + " convert " + Quote(dir.path().string()) + " " + Quote(out) + " --depth 8",
+        Cli() + " highlight " + Quoted(dir.path().string()) + " " + Quoted(out) + " --percent 150",
+        Cli() + " convert " + Quoted(dir.path().string()) + " " + Quoted(out) + " --depth 8",
     };
     for (const std::string& command : commands) {
         SCOPED_TRACE(command);

@@ -8,8 +8,8 @@
 #include <limits>
 #include <random>
 
+#include "tests/utility_images.h"
 #include "utilities/rescale.h"
-#include "utility_images.h"
 
 namespace vizir {
 namespace {

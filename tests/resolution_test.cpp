@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "image/bmp_image.h"
-#include "utility_images.h"
+#include "tests/utility_images.h"
 
 namespace vizir {
 namespace {

@@ -24,28 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct CommandResult {
-    int exitCode = -1;
-    std::string errorOutput;
-};
-
-// Runs the vizir tool with `arguments` (already quoted), collecting stderr.
-CommandResult RunCli(const std::string& arguments, const ScratchDir& dir) {
-    const std::string errors = dir.File("stderr.txt");
-    const std::string command =
-        std::string("'") + VIZIR_CLI_PATH + "' " + arguments + " 2>'" + errors + "' >/dev/null";
-    const int status = std::system(command.c_str());
-    CommandResult result;
-    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-    const Bytes bytes = ReadBytes(errors);
-    result.errorOutput.assign(bytes.begin(), bytes.end());
-    return result;
-}
-
-std::string Quoted(const std::string& path) {
-    return "'" + path + "'";
-}
-
 // Fills the file system that holds `folder` until a write fails.
 void FillUp(const fs::path& folder) {
     const int fd = ::open((folder / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -76,10 +54,9 @@ TEST(SaveFault, CliExitsThreeWithTheSystemsReasonOnAFullDevice) {
     ScratchDir dir;
     const std::string input = dir.File("in.bmp");
     ASSERT_TRUE(PatternImage(40, 30, 24).SaveFile(input.c_str()));
-    const CommandResult result =
-        RunCli("highlight " + Quoted(input) + " /dev/full --percent 50", dir);
-    EXPECT_EQ(result.exitCode, 3);
-    EXPECT_EQ(result.errorOutput, "vizir: /dev/full: " + SystemErrorText(ENOSPC) + "\n");
+    const ProgramRun result = RunCli("highlight " + Quoted(input) + " /dev/full --percent 50", dir);
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.err, "vizir: /dev/full: " + SystemErrorText(ENOSPC) + "\n");
 }
 
 TEST(SaveFault, FullFileSystemLeavesTheTargetAndNoTemporaryFile) {
@@ -111,10 +88,10 @@ TEST(SaveFault, FullFileSystemLeavesTheTargetAndNoTemporaryFile) {
     // The tool reports it with exit status 3 and the system's reason.
     const std::string bigInput = dir.File("big.bmp");
     ASSERT_TRUE(large.SaveFile(bigInput.c_str()));
-    const CommandResult cli =
+    const ProgramRun cli =
         RunCli("highlight " + Quoted(bigInput) + " " + Quoted(target) + " --percent 50", dir);
-    EXPECT_EQ(cli.exitCode, 3);
-    EXPECT_EQ(cli.errorOutput, "vizir: " + target + ": " + SystemErrorText(ENOSPC) + "\n");
+    EXPECT_EQ(cli.status, 3);
+    EXPECT_EQ(cli.err, "vizir: " + target + ": " + SystemErrorText(ENOSPC) + "\n");
     EXPECT_EQ(ReadBytes(target), old);
     EXPECT_TRUE(TemporaryFilesIn(mountPoint).empty());
 }
@@ -213,10 +190,10 @@ TEST(SaveFault, ReadOnlyFolderAndFailedInPlaceHighlightLeaveTheSource) {
     EXPECT_EQ(ReadBytes(source), old);
     dlclose(module);
 
-    const CommandResult cli =
+    const ProgramRun cli =
         RunCli("highlight " + Quoted(source) + " " + Quoted(source) + " --percent 0", dir);
-    EXPECT_EQ(cli.exitCode, 3);
-    EXPECT_EQ(cli.errorOutput,
+    EXPECT_EQ(cli.status, 3);
+    EXPECT_EQ(cli.err,
               "vizir: " + source + ": " + SystemErrorText(readOnly.ExpectedError()) + "\n");
     EXPECT_EQ(ReadBytes(source), old);
     EXPECT_TRUE(TemporaryFilesIn(folder).empty());

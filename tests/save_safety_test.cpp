@@ -35,16 +35,6 @@ constexpr uid_t kNobody = 65534;
 // A group nobody belongs to, given to the child as a supplementary group.
 constexpr gid_t kSharedGroup = 4242;
 
-std::string Quoted(const std::string& path) {
-    return "'" + path + "'";
-}
-
-// Runs a shell command line; the exit status, or -1.
-int Shell(const std::string& command) {
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 ino_t InodeOf(const std::string& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
@@ -72,43 +62,19 @@ std::string Attribute(const std::string& path, const char* name) {
 // An access ACL in the form the system stores it: owner rw, user 1234 r,
 // owning group rw, mask rw, others nothing.
 std::string SampleAcl() {
-    std::string acl("\x02\x00\x00\x00", 4);
+    Bytes acl;
+    Put32(acl, 2);  // the format's version
     auto entry = [&acl](std::uint16_t tag, std::uint16_t permissions, std::uint32_t id) {
-        const unsigned char bytes[8] = {
-            static_cast<unsigned char>(tag),         static_cast<unsigned char>(tag >> 8),
-            static_cast<unsigned char>(permissions), 0,
-            static_cast<unsigned char>(id),          static_cast<unsigned char>(id >> 8),
-            static_cast<unsigned char>(id >> 16),    static_cast<unsigned char>(id >> 24)};
-        acl.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
+        Put16(acl, tag);
+        Put16(acl, permissions);
+        Put32(acl, id);
     };
     entry(0x01, 6, 0xFFFFFFFF);
     entry(0x02, 4, 1234);
     entry(0x04, 6, 0xFFFFFFFF);
     entry(0x10, 6, 0xFFFFFFFF);
     entry(0x20, 0, 0xFFFFFFFF);
-    return acl;
-}
-
-// Runs the tool as `uid`/`gid` with the supplementary `groups`; its exit status.
-int RunCliAs(uid_t uid, gid_t gid, const std::vector<gid_t>& groups,
-             const std::vector<std::string>& arguments) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        std::vector<char*> argv;
-        std::string program = VIZIR_CLI_PATH;
-        argv.push_back(program.data());
-        std::vector<std::string> copies = arguments;
-        for (std::string& argument : copies) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid) != 0 ||
-            ::setuid(uid) != 0)
-            ::_exit(126);
-        ::execv(VIZIR_CLI_PATH, argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return std::string(acl.begin(), acl.end());
 }
 
 // The umask for one test, restored afterwards.
@@ -199,8 +165,11 @@ class SaveSafety : public ::testing::Test {
     // The tool's highlight of `input` into `output`, exit status.
     int Highlight(const std::string& input, const std::string& output,
                   const std::string& redirect = " 2>/dev/null") const {
-        return Shell("exec " + Cli() + " highlight " + Quoted(input) + " " + output +
-                     " --percent 150" + redirect);
+        return RunArgv({"/bin/sh", "-c",
+                        "exec " + Cli() + " highlight " + Quoted(input) + " " + output +
+                            " --percent 150" + redirect},
+                       dir_)
+            .status;
     }
 
     ScratchDir dir_;
@@ -408,8 +377,9 @@ TEST_F(SaveSafety, AGroupMemberEditingInPlaceKeepsGroupModeAttributesAndAcl) {
         << std::strerror(errno);
     const Bytes old = ReadBytes(target);
 
-    EXPECT_EQ(RunCliAs(kNobody, kNobody, {kSharedGroup},
-                       {"highlight", target, target, "--percent", "150"}),
+    EXPECT_EQ(RunCli({"highlight", target, target, "--percent", "150"}, dir_,
+                     RunAs{kNobody, kNobody, {kSharedGroup}})
+                  .status,
               0);
     const struct stat info = StatOf(target);
     EXPECT_NE(ReadBytes(target), old) << "the edit did not happen";

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <type_traits>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,32 +18,15 @@
 #include "bmpfile/streamed_recolour.h"
 #include "highlight/highlight.h"
 #include "image/bmp_image.h"
+#include "tests/test_files.h"
 
 namespace vizir {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::uint8_t> ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteAll(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
-
-// Appends `value` little-endian, byte by byte (g++ 12 misjudges a ranged insert of a small
-// array here as an overflow).
-template <typename T>
-void Put(std::vector<std::uint8_t>& bytes, T value) {
-    const auto bits = static_cast<std::uint64_t>(static_cast<std::make_unsigned_t<T>>(value));
-    for (std::size_t i = 0; i < sizeof value; ++i) {
-        bytes.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
-    }
-}
+using testing::Put16;
+using testing::Put32;
 
 // The region ScaleRectangle scales.
 PixelRegion RegionOf(const Rectangle& r, std::int32_t width, std::int32_t height) {
@@ -105,29 +87,29 @@ class FileMaker {
                 masks[2] = static_cast<std::uint16_t>(Pick(0, 1) ? 0x001F : 0x000F);
             }
             for (std::uint16_t m : masks) {
-                Put(table, m);
-                Put(table, static_cast<std::uint16_t>(Pick(0, 65535)));
+                Put16(table, m);
+                Put16(table, static_cast<std::uint16_t>(Pick(0, 65535)));
             }
         }
         const std::int32_t rowBytes =
             s.depth == 16 ? (2 * s.width + 3) / 4 * 4 : ((s.width * s.depth + 7) / 8 + 3) / 4 * 4;
         const std::uint32_t offBits = 54 + static_cast<std::uint32_t>(table.size() + s.gap);
         std::vector<std::uint8_t> bytes;
-        Put(bytes, std::uint16_t{19778});
-        Put(bytes, std::uint32_t{offBits + static_cast<std::uint32_t>(rowBytes * s.height)});
-        Put(bytes, std::uint32_t{0});
-        Put(bytes, offBits);
-        Put(bytes, std::uint32_t{40});
-        Put(bytes, s.width);
-        Put(bytes, s.height);
-        Put(bytes, std::uint16_t{1});
-        Put(bytes, static_cast<std::uint16_t>(s.depth));
-        Put(bytes, s.compression);
-        Put(bytes, std::uint32_t{0});
-        Put(bytes, static_cast<std::int32_t>(Pick(0, 3) == 0 ? 0 : Pick(-5, 9000)));
-        Put(bytes, static_cast<std::int32_t>(Pick(0, 3) == 0 ? 0 : Pick(-5, 9000)));
-        Put(bytes, std::uint32_t{0});
-        Put(bytes, std::uint32_t{0});
+        Put16(bytes, 19778);
+        Put32(bytes, offBits + static_cast<std::uint32_t>(rowBytes * s.height));
+        Put32(bytes, 0);
+        Put32(bytes, offBits);
+        Put32(bytes, 40);
+        Put32(bytes, static_cast<std::uint32_t>(s.width));
+        Put32(bytes, static_cast<std::uint32_t>(s.height));
+        Put16(bytes, 1);
+        Put16(bytes, static_cast<std::uint32_t>(s.depth));
+        Put32(bytes, s.compression);
+        Put32(bytes, 0);
+        Put32(bytes, static_cast<std::uint32_t>(Pick(0, 3) == 0 ? 0 : Pick(-5, 9000)));
+        Put32(bytes, static_cast<std::uint32_t>(Pick(0, 3) == 0 ? 0 : Pick(-5, 9000)));
+        Put32(bytes, 0);
+        Put32(bytes, 0);
         bytes.insert(bytes.end(), table.begin(), table.end());
         for (int i = 0; i < s.gap; ++i) bytes.push_back(Byte());
         const std::int32_t dataBytes = (s.width * s.depth + 7) / 8;
@@ -158,22 +140,13 @@ class FileMaker {
 
 class StreamedRecolourTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        folder_ =
-            fs::temp_directory_path() /
-            ("vizir-stream-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(folder_);
-    }
-    void TearDown() override { fs::remove_all(folder_); }
-
     // Runs both paths on `bytes` and compares what they wrote.
     void Compare(const std::vector<std::uint8_t>& bytes, const Rectangle& rect, int percent,
                  const std::string& what) {
         const fs::path input = folder_ / "in.bmp";
         const fs::path expected = folder_ / "expected.bmp";
         const fs::path actual = folder_ / "actual.bmp";
-        WriteAll(input, bytes);
+        testing::WriteBytes(input.string(), bytes);
         fs::remove(expected);
         fs::remove(actual);
 
@@ -194,12 +167,12 @@ class StreamedRecolourTest : public ::testing::Test {
         const float factor = BrightnessFactor(percent);
         for (int c = 0; c < 256; ++c) table[c] = ScaleChannel(static_cast<std::uint8_t>(c), factor);
         LoadResult streamed;
-        ASSERT_TRUE(stream.Write(actual.string().c_str(), RegionOf(rect, stream.Width(), stream.Height()),
-                                 table, streamed))
+        ASSERT_TRUE(stream.Write(actual.string().c_str(),
+                                 RegionOf(rect, stream.Width(), stream.Height()), table, streamed))
             << what;
         EXPECT_EQ(streamed.missingRows, reference.missingRows) << what;
-        const std::vector<std::uint8_t> want = ReadAll(expected);
-        const std::vector<std::uint8_t> got = ReadAll(actual);
+        const std::vector<std::uint8_t> want = testing::ReadBytes(expected.string());
+        const std::vector<std::uint8_t> got = testing::ReadBytes(actual.string());
         ASSERT_EQ(got.size(), want.size()) << what;
         const auto mismatch = std::mismatch(got.begin(), got.end(), want.begin());
         EXPECT_TRUE(mismatch.first == got.end())
@@ -218,7 +191,8 @@ class StreamedRecolourTest : public ::testing::Test {
                std::to_string(percent);
     }
 
-    fs::path folder_;
+    testing::ScratchDir scratch_;
+    const fs::path folder_ = scratch_.path();
     int compared_ = 0;
 };
 
@@ -276,12 +250,13 @@ TEST_F(StreamedRecolourTest, WritesTheBytesOfLoadScaleSaveOnPhotoSizedRows) {
 TEST_F(StreamedRecolourTest, DeclinesTargetsThatAreNotRegularFiles) {
     FileMaker maker(3);
     const fs::path input = folder_ / "in.bmp";
-    WriteAll(input, maker.Make({24, 0, 5, 5, 0, 0, false, false}));
+    testing::WriteBytes(input.string(), maker.Make({24, 0, 5, 5, 0, 0, false, false}));
     StreamedRecolour stream;
     ASSERT_TRUE(stream.Open(input.string().c_str()));
     std::uint8_t table[256] = {};
     LoadResult load;
-    EXPECT_FALSE(stream.Write(folder_.string().c_str(), PixelRegion{}, table, load)) << "a directory";
+    EXPECT_FALSE(stream.Write(folder_.string().c_str(), PixelRegion{}, table, load))
+        << "a directory";
 }
 
 }  // namespace
