@@ -13,6 +13,7 @@ namespace vizir::cli {
 namespace {
 
 struct ConvertOptions {
+    // cppcheck-suppress unusedStructMember ; declared and read by AddBatchCommand
     BatchOptions batch;
     std::int32_t depth = 0;
     bool gray = false;

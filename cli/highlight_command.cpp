@@ -10,6 +10,7 @@ namespace vizir::cli {
 namespace {
 
 struct HighlightOptions {
+    // cppcheck-suppress unusedStructMember ; declared and read by AddBatchCommand
     BatchOptions batch;
     std::int32_t percent = 100;
     std::int32_t x = 0;

@@ -18,6 +18,7 @@ constexpr const char* kModes =
     "(amount is the new length of the longer side; a square counts as high); either case";
 
 struct RescaleOptions {
+    // cppcheck-suppress unusedStructMember ; declared and read by AddBatchCommand
     BatchOptions batch;
     std::string mode;
     std::int32_t amount = 0;
