@@ -1,4 +1,5 @@
-// vizir info: what a BMP file's headers say and what the codec makes of it.
+// vizir info: what a BMP file's headers say and what a load would make of it, found by reading
+// the file once without loading its pixels.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -7,6 +8,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 #include "cli/command.h"
 #include "cli/load_preview.h"
@@ -226,8 +228,7 @@ void AddInfoCommand(CLI::App& app, CommandContext& context) {
         "biPlanes 1, resolution 3780, the rest 0). A resolution of 0 is unset and reads as 96 "
         "dots per inch.";
     help.exitStatus.ok =
-        "the file was described, also when it is not a BMP file or loading "
-        "refuses it";
+        "the file was described, also when it is not a BMP file or loading refuses it";
     help.exitStatus.input = "the file cannot be opened";
     help.exitStatus.output.clear();
     AddCommand<InfoOptions>(app, context, help, DeclareInfoOptions, RunInfo);
