@@ -131,10 +131,14 @@ void SetProgressLine(const std::string& text) {
     std::fflush(stderr);
 }
 
-bool LoadForCommand(BmpImage& image, const std::string& path, const GlobalOptions& options) {
+LoadOptions LoadOptionsOf(const GlobalOptions& options) {
     LoadOptions loadOptions;
     loadOptions.maxPixels = options.maxPixels;
-    const LoadResult result = image.Load(path.c_str(), loadOptions);
+    return loadOptions;
+}
+
+bool LoadForCommand(BmpImage& image, const std::string& path, const GlobalOptions& options) {
+    const LoadResult result = image.Load(path.c_str(), LoadOptionsOf(options));
     if (!result.ok()) {
         ReportError(path, result.Message());
         return false;

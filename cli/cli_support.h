@@ -23,6 +23,9 @@ struct GlobalOptions {
     std::uint64_t maxPixels = DefaultMaxPixels;
 };
 
+// The options of every load a command makes.
+LoadOptions LoadOptionsOf(const GlobalOptions& options);
+
 // The length of the well-formed UTF-8 sequence that starts at `text[at]`, or 0 when none
 // does there: a stray continuation byte, an overlong form, a surrogate, a value above U+10FFFF,
 // a sequence cut short or a byte that never appears in UTF-8.

@@ -1,12 +1,10 @@
 // vizir convert: change the bit depth, optionally to a gray palette, and the resolution.
-#include "cli/convert_command.h"
-
 #include <limits>
-#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "cli/batch.h"
+#include "cli/command.h"
 #include "cli/decimal_option.h"
 #include "cli/integer_list.h"
 #include "utilities/gray_palette.h"
@@ -15,24 +13,40 @@ namespace vizir::cli {
 namespace {
 
 struct ConvertOptions {
+    // cppcheck-suppress unusedStructMember ; declared and read by AddBatchCommand
     BatchOptions batch;
     std::int32_t depth = 0;
     bool gray = false;
     std::optional<std::string> dpi;  // given, even empty: H or H,V
 };
 
-int RunConvert(const ConvertOptions& options, const GlobalOptions& global) {
+void DeclareConvertOptions(CLI::App& command, ConvertOptions& options) {
+    AddDecimalOption(command, "--depth", options.depth,
+                     "bits per pixel of the result: 1, 4 or 8 (with the standard palette of "
+                     "the depth, each pixel mapped to its nearest colour), 16 (5-6-5), 24 or 32")
+        ->required();
+    command.add_flag("--gray", options.gray,
+                     "use evenly spaced grays from black to white as the palette instead "
+                     "(only with --depth 1, 4 or 8)");
+    command.add_option("--dpi", options.dpi,
+                       "the resolution in dots per inch, H for both axes or H,V; stored as "
+                       "pixels per metre, truncated (96 becomes 3779); 0 leaves it unset");
+}
+
+BatchWork PrepareConvert(const ConvertOptions& options, const GlobalOptions& global) {
+    BatchWork work;
+    work.status = kExitUsage;
     const std::int32_t d = options.depth;
     const bool indexed = d == 1 || d == 4 || d == 8;
     if (!indexed && d != 16 && d != 24 && d != 32) {
         ReportError("", "--depth: unsupported bit depth " + std::to_string(d) +
                             "; use 1, 4, 8, 16, 24 or 32");
-        return kExitUsage;
+        return work;
     }
     if (options.gray && !indexed) {
         ReportError("",
                     "--gray needs a depth with a palette (1, 4 or 8), not " + std::to_string(d));
-        return kExitUsage;
+        return work;
     }
     std::optional<std::vector<std::int64_t>> dpi;
     if (options.dpi) {
@@ -41,13 +55,13 @@ int RunConvert(const ConvertOptions& options, const GlobalOptions& global) {
         if (!dpi) {
             ReportError(
                 "", "--dpi: expected H or H,V (whole dots per inch), not '" + *options.dpi + "'");
-            return kExitUsage;
+            return work;
         }
     }
-    const auto convert = [&](const std::string& input, const std::string& output) {
+    work.job = [&options, &global, dpi](const std::string& input, const std::string& output) {
         BmpImage image;
         if (!LoadForCommand(image, input, global)) return int{kExitInput};
-        image.ChangeBitDepth(d);
+        image.ChangeBitDepth(options.depth);
         if (options.gray) FillGrayscalePalette(image);
         if (dpi) {
             const auto horizontal = static_cast<std::int32_t>((*dpi)[0]);
@@ -58,41 +72,29 @@ int RunConvert(const ConvertOptions& options, const GlobalOptions& global) {
         return SaveForCommand(image, output) ? int{kExitOk} : int{kExitOutput};
     };
     // One grid, changed in place, and the save's buffers.
-    const auto estimate = [&global](const InputShape& shape) {
+    work.estimate = [&global](const InputShape& shape) {
         return LoadedImageBytes(shape, global.maxPixels);
     };
-    return RunBatch(options.batch, convert, estimate);
+    return work;
 }
 
 }  // namespace
 
-void AddConvertCommand(CLI::App& app, const GlobalOptions& global, int& exitStatus) {
-    auto options = std::make_shared<ConvertOptions>();
-    CLI::App* command = app.add_subcommand(
-        "convert",
+void AddConvertCommand(CLI::App& app, CommandContext& context) {
+    CommandHelp help;
+    help.name = "convert";
+    help.description =
         "Write a BMP file at another bit depth, optionally with a gray palette and a new "
         "resolution.\n  vizir convert INPUT OUTPUT --depth N [--gray] [--dpi H[,V]]\n  vizir "
         "convert "
-        "INPUT... --out-dir DIR --depth N [options]");
-    AddBatchOptions(command, options->batch);
-    AddDecimalOption(*command, "--depth", options->depth,
-                     "bits per pixel of the result: 1, 4 or 8 (with the standard palette of "
-                     "the depth, each pixel mapped to its nearest colour), 16 (5-6-5), 24 or 32")
-        ->required();
-    command->add_flag("--gray", options->gray,
-                      "use evenly spaced grays from black to white as the palette instead "
-                      "(only with --depth 1, 4 or 8)");
-    command->add_option("--dpi", options->dpi,
-                        "the resolution in dots per inch, H for both axes or H,V; stored as "
-                        "pixels per metre, truncated (96 becomes 3779); 0 leaves it unset");
-    command->footer(
+        "INPUT... --out-dir DIR --depth N [options]";
+    help.notes =
         "Without --dpi the resolution is kept (an unset one is written as 3780 pixels per "
-        "metre, 96 dots per inch).\n"
-        "Exit status: 0 the result was written; 1 the input could not be read or was refused; "
-        "2 usage error (an unsupported depth, or --gray at 16, 24 or 32 bits); 3 the output "
-        "could not be written, or its rows would be longer than a BMP file can store.");
-    command->callback(
-        [options, &global, &exitStatus] { exitStatus = RunConvert(*options, global); });
+        "metre, 96 dots per inch).";
+    help.exitStatus.usage = "usage error (an unsupported depth, or --gray at 16, 24 or 32 bits)";
+    help.exitStatus.output =
+        "the output could not be written, or its rows would be longer than a BMP file can store";
+    AddBatchCommand<ConvertOptions>(app, context, help, DeclareConvertOptions, PrepareConvert);
 }
 
 }  // namespace vizir::cli

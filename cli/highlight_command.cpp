@@ -1,10 +1,8 @@
-#include "cli/highlight_command.h"
-
+// vizir highlight: brighten or darken a rectangle of one file or of several.
 #include <algorithm>
-#include <memory>
 #include <optional>
 
-#include "cli/batch.h"
+#include "cli/command.h"
 #include "cli/decimal_option.h"
 #include "highlight/highlight.h"
 
@@ -12,6 +10,7 @@ namespace vizir::cli {
 namespace {
 
 struct HighlightOptions {
+    // cppcheck-suppress unusedStructMember ; declared and read by AddBatchCommand
     BatchOptions batch;
     std::int32_t percent = 100;
     std::int32_t x = 0;
@@ -35,14 +34,12 @@ Rectangle RectangleFor(const HighlightOptions& options, std::int32_t width, std:
 
 int HighlightOne(const HighlightOptions& options, const GlobalOptions& global,
                  const std::string& input, const std::string& output) {
-    LoadOptions loadOptions;
-    loadOptions.maxPixels = global.maxPixels;
     const HighlightResult result = HighlightFile(
         input.c_str(), output.c_str(),
         [&](std::int32_t width, std::int32_t height) {
             return RectangleFor(options, width, height);
         },
-        options.percent, loadOptions);
+        options.percent, LoadOptionsOf(global));
     if (!result.load.ok()) {
         ReportError(input, result.load.Message());
         return kExitInput;
@@ -55,57 +52,62 @@ int HighlightOne(const HighlightOptions& options, const GlobalOptions& global,
     return kExitOk;
 }
 
-}  // namespace
+// The streamed pass holds two tiles of rows and its tables; anything else, or a file the pass
+// declines (a saved size beyond 4 GiB), takes the grid.
+std::uint64_t HighlightBytes(const InputShape& shape, const GlobalOptions& global) {
+    const std::uint64_t grid = LoadedImageBytes(shape, global.maxPixels);
+    const std::uint64_t row = RowBytesOf(shape);
+    const bool plain = shape.compression == 0 || (shape.compression == 3 && shape.depth == 16);
+    const auto height = static_cast<std::uint64_t>(shape.height < 0 ? 0 : shape.height);
+    const bool fits = row * height + 1078 <= 4294967295u;
+    if (grid == 0 || !shape.outputIsFile || !plain || !fits) return grid;
+    return std::max<std::uint64_t>(8 << 20, 3 * row);
+}
 
-void AddHighlightCommand(CLI::App& app, const GlobalOptions& global, int& exitStatus) {
-    auto options = std::make_shared<HighlightOptions>();
-    CLI::App* command = app.add_subcommand(
-        "highlight",
-        "Brighten or darken a rectangle of a BMP file by a percentage and write the whole image "
-        "at the bit depth it was read with (indexed images through their own palette, 16-bit "
-        "images as 5-6-5).\n  vizir highlight INPUT OUTPUT --percent P [options]\n  vizir "
-        "highlight INPUT... --out-dir DIR --percent P [options]");
-    AddBatchOptions(command, options->batch);
-    AddDecimalOption(*command, "--percent", options->percent,
+void DeclareHighlightOptions(CLI::App& command, HighlightOptions& options) {
+    AddDecimalOption(command, "--percent", options.percent,
                      "brightness in percent: 100 keeps the pixels, 150 brightens by half, 50 "
                      "halves, 0 or less gives black (required)")
         ->required();
-    AddDecimalOption(*command, "--x", options->x, "first column of the rectangle (0 = left edge)")
+    AddDecimalOption(command, "--x", options.x, "first column of the rectangle (0 = left edge)")
         ->capture_default_str();
-    AddDecimalOption(*command, "--y", options->y, "first row of the rectangle (0 = top row)")
+    AddDecimalOption(command, "--y", options.y, "first row of the rectangle (0 = top row)")
         ->capture_default_str();
-    AddDecimalOption(*command, "--x-span", options->xSpan,
+    AddDecimalOption(command, "--x-span", options.xSpan,
                      "the last column is x + x-span (default: the image's last column); a "
                      "negative span selects nothing");
-    AddDecimalOption(*command, "--y-span", options->ySpan,
+    AddDecimalOption(command, "--y-span", options.ySpan,
                      "the last row is y + y-span (default: the image's last row)");
-    command->footer(
+}
+
+BatchWork PrepareHighlight(const HighlightOptions& options, const GlobalOptions& global) {
+    BatchWork work;
+    work.job = [&options, &global](const std::string& input, const std::string& output) {
+        return HighlightOne(options, global, input, output);
+    };
+    work.estimate = [&global](const InputShape& shape) { return HighlightBytes(shape, global); };
+    return work;
+}
+
+}  // namespace
+
+void AddHighlightCommand(CLI::App& app, CommandContext& context) {
+    CommandHelp help;
+    help.name = "highlight";
+    help.description =
+        "Brighten or darken a rectangle of a BMP file by a percentage and write the whole image "
+        "at the bit depth it was read with (indexed images through their own palette, 16-bit "
+        "images as 5-6-5).\n  vizir highlight INPUT OUTPUT --percent P [options]\n  vizir "
+        "highlight INPUT... --out-dir DIR --percent P [options]";
+    help.notes =
         "Red, green and blue of every pixel in the rectangle are multiplied in single precision "
         "and clamped to 0..255; alpha is kept. Parts of the rectangle outside the image are "
-        "ignored.\n"
-        "Exit status: 0 the result was written; 1 the input could not be read or was refused; "
-        "2 usage error; 3 the output could not be written (with several files: the worst of "
-        "theirs).");
-    command->callback([options, &global, &exitStatus] {
-        // The streamed pass holds two tiles of rows and its tables; anything else, or a file
-        // the pass declines (a saved size beyond 4 GiB), takes the grid.
-        const auto estimate = [&global](const InputShape& shape) -> std::uint64_t {
-            const std::uint64_t grid = LoadedImageBytes(shape, global.maxPixels);
-            const std::uint64_t row = RowBytesOf(shape);
-            const bool plain =
-                shape.compression == 0 || (shape.compression == 3 && shape.depth == 16);
-            const auto height = static_cast<std::uint64_t>(shape.height < 0 ? 0 : shape.height);
-            const bool fits = row * height + 1078 <= 4294967295u;
-            if (grid == 0 || !shape.outputIsFile || !plain || !fits) return grid;
-            return std::max<std::uint64_t>(8 << 20, 3 * row);
-        };
-        exitStatus = RunBatch(
-            options->batch,
-            [&](const std::string& input, const std::string& output) {
-                return HighlightOne(*options, global, input, output);
-            },
-            estimate);
-    });
+        "ignored.";
+    help.exitStatus.output =
+        "the output could not be written (with several files: the worst of "
+        "theirs)";
+    AddBatchCommand<HighlightOptions>(app, context, help, DeclareHighlightOptions,
+                                      PrepareHighlight);
 }
 
 }  // namespace vizir::cli

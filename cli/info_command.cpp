@@ -1,16 +1,17 @@
-// vizir info: what a BMP file's headers say and what the codec makes of it.
-#include "cli/info_command.h"
+// vizir info: what a BMP file's headers say and what a load would make of it, found by reading
+// the file once without loading its pixels.
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 
-#include "cli/cli_support.h"
-#include "utilities/header_inspection.h"
+#include "cli/command.h"
+#include "cli/load_preview.h"
 
 namespace vizir::cli {
 namespace {
@@ -19,40 +20,6 @@ struct InfoOptions {
     std::string file;
     bool json = false;
 };
-
-// What the codec made of the file.
-struct LoadReport {
-    LoadResult result;
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    std::int32_t bitDepth = 0;
-    std::int32_t paletteSize = 0;
-    std::int32_t xPelsPerMeter = 0;  // as stored; 0 means unset
-    std::int32_t yPelsPerMeter = 0;
-    std::int32_t horizontalDpi = 0;  // an unset field reads as 96
-    std::int32_t verticalDpi = 0;
-};
-
-LoadReport LoadAndDescribe(const std::string& path, const GlobalOptions& global) {
-    LoadReport report;
-    BmpImage image;
-    LoadOptions options;
-    options.maxPixels = global.maxPixels;
-    report.result = image.Load(path.c_str(), options);
-    report.width = image.Width();
-    report.height = image.Height();
-    report.bitDepth = image.BitDepth();
-    report.paletteSize = image.HasPalette() ? image.PaletteSize() : 0;
-    report.xPelsPerMeter = image.XPelsPerMeter();
-    report.yPelsPerMeter = image.YPelsPerMeter();
-    // Reading the resolution in dots per inch stores 3780 into an unset field,
-    // so it is read from a scratch image: the values above stay as loaded.
-    BmpImage scratch;
-    scratch.SetPelsPerMeter(report.xPelsPerMeter, report.yPelsPerMeter);
-    report.horizontalDpi = scratch.HorizontalDpi();
-    report.verticalDpi = scratch.VerticalDpi();
-    return report;
-}
 
 void AppendUnicodeEscape(std::string& out, unsigned codePoint) {
     char escaped[8];
@@ -125,8 +92,9 @@ std::string CompressionNameOrUnknown(std::uint32_t compression) {
     return name ? name : "unknown";
 }
 
-void PrintJson(const std::string& path, const BmpFileHeader& f, const BmpInfoHeader& h,
-               std::int32_t fileBitDepth, const LoadReport& r) {
+void PrintJson(const std::string& path, const LoadPreview& r) {
+    const BmpFileHeader& f = r.fileHeader;
+    const BmpInfoHeader& h = r.infoHeader;
     std::ostringstream out;
     out << "{\n  \"file\": " << JsonString(path) << ",\n";
     out << "  \"fileHeader\": {\"bfType\": " << f.bfType << ", \"bfSize\": " << f.bfSize
@@ -138,7 +106,7 @@ void PrintJson(const std::string& path, const BmpFileHeader& f, const BmpInfoHea
         << ", \"biSizeImage\": " << h.biSizeImage << ", \"biXPelsPerMeter\": " << h.biXPelsPerMeter
         << ", \"biYPelsPerMeter\": " << h.biYPelsPerMeter << ", \"biClrUsed\": " << h.biClrUsed
         << ", \"biClrImportant\": " << h.biClrImportant << "},\n";
-    out << "  \"fileBitDepth\": " << fileBitDepth << ",\n";
+    out << "  \"fileBitDepth\": " << h.biBitCount << ",\n";
     const bool ok = r.result.ok();
     const auto number = [ok](std::int64_t value) {
         return ok ? std::to_string(value) : std::string("null");
@@ -157,8 +125,9 @@ void PrintJson(const std::string& path, const BmpFileHeader& f, const BmpInfoHea
     std::fputs(out.str().c_str(), stdout);
 }
 
-void PrintText(const std::string& path, const BmpFileHeader& f, const BmpInfoHeader& h,
-               std::int32_t fileBitDepth, const LoadReport& r) {
+void PrintText(const std::string& path, const LoadPreview& r) {
+    const BmpFileHeader& f = r.fileHeader;
+    const BmpInfoHeader& h = r.infoHeader;
     std::ostringstream out;
     const std::string signature = SignatureText(f.bfType);
     out << TerminalText(path) << "\n";
@@ -182,7 +151,7 @@ void PrintText(const std::string& path, const BmpFileHeader& f, const BmpInfoHea
     out << "  biYPelsPerMeter  " << h.biYPelsPerMeter << "\n";
     out << "  biClrUsed        " << h.biClrUsed << "\n";
     out << "  biClrImportant   " << h.biClrImportant << "\n";
-    out << "file bit depth     " << fileBitDepth << "\n";
+    out << "file bit depth     " << h.biBitCount << "\n";
     if (!r.result.ok()) {
         out << "load               refused: " << TerminalText(r.result.Message()) << "\n";
     } else {
@@ -205,56 +174,64 @@ void PrintText(const std::string& path, const BmpFileHeader& f, const BmpInfoHea
     std::fputs(out.str().c_str(), stdout);
 }
 
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
 int RunInfo(const InfoOptions& options, const GlobalOptions& global) {
     const std::string& path = options.file;
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error)) {
+    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        const int openError = errno;
+        std::error_code error;
+        ReportError(path, std::filesystem::is_directory(path, error) ? "is a directory"
+                                                                     : SystemErrorText(openError));
+        return kExitInput;
+    }
+    struct stat status {};
+    if (fstat(fileno(file.get()), &status) == 0 && S_ISDIR(status.st_mode)) {
         ReportError(path, "is a directory");
         return kExitInput;
     }
-    std::FILE* probe = std::fopen(path.c_str(), "rb");
-    if (probe == nullptr) {
-        ReportError(path, SystemErrorText(errno));
-        return kExitInput;
-    }
-    std::fclose(probe);
-    const BmpFileHeader fileHeader = ReadFileHeaderOf(path.c_str());
-    const BmpInfoHeader infoHeader = ReadInfoHeaderOf(path.c_str());
-    const std::int32_t fileBitDepth = FileBitDepth(path.c_str());
-    const LoadReport report = LoadAndDescribe(path, global);
+    const LoadPreview preview = PreviewLoad(file.get(), LoadOptionsOf(global));
     if (options.json) {
-        PrintJson(path, fileHeader, infoHeader, fileBitDepth, report);
+        PrintJson(path, preview);
     } else {
-        PrintText(path, fileHeader, infoHeader, fileBitDepth, report);
+        PrintText(path, preview);
     }
     return kExitOk;
 }
 
+void DeclareInfoOptions(CLI::App& command, InfoOptions& options) {
+    command.add_option("FILE", options.file, "the file to describe (any file, BMP or not)")
+        ->required();
+    command.add_flag("--json", options.json,
+                     "print one JSON object with the keys fileHeader, infoHeader (fields "
+                     "bfType ... biClrImportant), fileBitDepth and load (ok, reason, width, "
+                     "height, bitDepth, paletteSize, xPelsPerMeter, yPelsPerMeter, "
+                     "horizontalDpi, verticalDpi, truncated, missingRows); the values of a "
+                     "refused load are null");
+}
+
 }  // namespace
 
-void AddInfoCommand(CLI::App& app, const GlobalOptions& global, int& exitStatus) {
-    auto options = std::make_shared<InfoOptions>();
-    CLI::App* command = app.add_subcommand(
-        "info",
+void AddInfoCommand(CLI::App& app, CommandContext& context) {
+    CommandHelp help;
+    help.name = "info";
+    help.description =
         "Describe a file: its file header and info header field by field as stored, the bit "
         "depth it records, and what loading makes of it (accepted or the reason for refusal; "
         "size, bit depth, palette entries, resolution in pixels per metre and dots per inch, "
-        "and whether the pixel data ends early).\n  vizir info FILE [--json]");
-    command->add_option("FILE", options->file, "the file to describe (any file, BMP or not)")
-        ->required();
-    command->add_flag("--json", options->json,
-                      "print one JSON object with the keys fileHeader, infoHeader (fields "
-                      "bfType ... biClrImportant), fileBitDepth and load (ok, reason, width, "
-                      "height, bitDepth, paletteSize, xPelsPerMeter, yPelsPerMeter, "
-                      "horizontalDpi, verticalDpi, truncated, missingRows); the values of a "
-                      "refused load are null");
-    command->footer(
+        "and whether the pixel data ends early).\n  vizir info FILE [--json]";
+    help.notes =
         "Header fields the file does not hold in full show their defaults (bfType 19778, "
         "biPlanes 1, resolution 3780, the rest 0). A resolution of 0 is unset and reads as 96 "
-        "dots per inch.\n"
-        "Exit status: 0 the file was described, also when it is not a BMP file or loading "
-        "refuses it; 1 the file cannot be opened; 2 usage error.");
-    command->callback([options, &global, &exitStatus] { exitStatus = RunInfo(*options, global); });
+        "dots per inch.";
+    help.exitStatus.ok =
+        "the file was described, also when it is not a BMP file or loading refuses it";
+    help.exitStatus.input = "the file cannot be opened";
+    help.exitStatus.output.clear();
+    AddCommand<InfoOptions>(app, context, help, DeclareInfoOptions, RunInfo);
 }
 
 }  // namespace vizir::cli

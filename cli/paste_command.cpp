@@ -1,10 +1,8 @@
 // vizir paste: copy a rectangle of one BMP file into another, optionally leaving out a key colour.
-#include "cli/paste_command.h"
-
-#include <memory>
 #include <optional>
 #include <string>
 
+#include "cli/command.h"
 #include "cli/decimal_option.h"
 #include "cli/integer_list.h"
 #include "utilities/pixel_copy.h"
@@ -24,6 +22,28 @@ struct PasteOptions {
     std::int32_t toY = 0;
     std::optional<std::string> key;  // given, even empty: R,G,B
 };
+
+void DeclarePasteOptions(CLI::App& command, PasteOptions& options) {
+    command.add_option("SOURCE", options.source, "the BMP file to copy from")->required();
+    command.add_option("DESTINATION", options.destination, "the BMP file to copy into")->required();
+    command.add_option("OUTPUT", options.output, "where to write the result")->required();
+    AddDecimalOption(command, "--left", options.left,
+                     "first source column of the rectangle (default 0, the left edge)");
+    AddDecimalOption(command, "--right", options.right,
+                     "last source column, inclusive (default the source's last column); "
+                     "a right below left copies nothing");
+    AddDecimalOption(command, "--top", options.top, "first source row (default 0, the top row)");
+    AddDecimalOption(command, "--bottom", options.bottom,
+                     "last source row, inclusive (default the source's last row); top and "
+                     "bottom may come in either order");
+    AddDecimalOption(command, "--to-x", options.toX,
+                     "destination column of the rectangle's top-left pixel (default 0)");
+    AddDecimalOption(command, "--to-y", options.toY,
+                     "destination row of the rectangle's top-left pixel (default 0)");
+    command.add_option("--key", options.key,
+                       "leave out source pixels of this colour (red, green, blue, each 0 to "
+                       "255; alpha is not compared)");
+}
 
 int RunPaste(const PasteOptions& options, const GlobalOptions& global) {
     std::optional<BgraPixel> key;
@@ -56,40 +76,19 @@ int RunPaste(const PasteOptions& options, const GlobalOptions& global) {
 
 }  // namespace
 
-void AddPasteCommand(CLI::App& app, const GlobalOptions& global, int& exitStatus) {
-    auto options = std::make_shared<PasteOptions>();
-    CLI::App* command = app.add_subcommand(
-        "paste",
+void AddPasteCommand(CLI::App& app, CommandContext& context) {
+    CommandHelp help;
+    help.name = "paste";
+    help.description =
         "Copy a rectangle of SOURCE into DESTINATION and write the result, at DESTINATION's "
         "bit depth, to OUTPUT.\n  vizir paste SOURCE DESTINATION OUTPUT [--left L] [--right R] "
-        "[--top T] [--bottom B] [--to-x X] [--to-y Y] [--key R,G,B]");
-    command->add_option("SOURCE", options->source, "the BMP file to copy from")->required();
-    command->add_option("DESTINATION", options->destination, "the BMP file to copy into")
-        ->required();
-    command->add_option("OUTPUT", options->output, "where to write the result")->required();
-    AddDecimalOption(*command, "--left", options->left,
-                     "first source column of the rectangle (default 0, the left edge)");
-    AddDecimalOption(*command, "--right", options->right,
-                     "last source column, inclusive (default the source's last column); "
-                     "a right below left copies nothing");
-    AddDecimalOption(*command, "--top", options->top, "first source row (default 0, the top row)");
-    AddDecimalOption(*command, "--bottom", options->bottom,
-                     "last source row, inclusive (default the source's last row); top and "
-                     "bottom may come in either order");
-    AddDecimalOption(*command, "--to-x", options->toX,
-                     "destination column of the rectangle's top-left pixel (default 0)");
-    AddDecimalOption(*command, "--to-y", options->toY,
-                     "destination row of the rectangle's top-left pixel (default 0)");
-    command->add_option("--key", options->key,
-                        "leave out source pixels of this colour (red, green, blue, each 0 to "
-                        "255; alpha is not compared)");
-    command->footer(
+        "[--top T] [--bottom B] [--to-x X] [--to-y Y] [--key R,G,B]";
+    help.notes =
         "The rectangle is cut to the source and to the destination; parts that would land "
         "outside the destination (left, right, above or below) are not copied. Pixels are "
-        "copied whole, alpha included.\n"
-        "Exit status: 0 the result was written; 1 SOURCE or DESTINATION could not be read or "
-        "was refused; 2 usage error; 3 the output could not be written.");
-    command->callback([options, &global, &exitStatus] { exitStatus = RunPaste(*options, global); });
+        "copied whole, alpha included.";
+    help.exitStatus.input = "SOURCE or DESTINATION could not be read or was refused";
+    AddCommand<PasteOptions>(app, context, help, DeclarePasteOptions, RunPaste);
 }
 
 }  // namespace vizir::cli

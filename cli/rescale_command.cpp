@@ -1,14 +1,11 @@
 // vizir rescale: bilinear rescaling by percentage, width, height or longer side.
-#include "cli/rescale_command.h"
-
 #include <algorithm>
 #include <cctype>
 #include <limits>
-#include <memory>
 #include <string>
 
 #include "bmpfile/row_buffer_size.h"
-#include "cli/batch.h"
+#include "cli/command.h"
 #include "cli/decimal_option.h"
 #include "utilities/rescale.h"
 
@@ -21,6 +18,7 @@ constexpr const char* kModes =
     "(amount is the new length of the longer side; a square counts as high); either case";
 
 struct RescaleOptions {
+    // cppcheck-suppress unusedStructMember ; declared and read by AddBatchCommand
     BatchOptions batch;
     std::string mode;
     std::int32_t amount = 0;
@@ -43,14 +41,52 @@ std::string RefusalReason(const BmpImage& image, const RescaleOptions& options,
            " pixels (see --max-pixels) or does not fit in memory";
 }
 
-int RunRescale(const RescaleOptions& options, const GlobalOptions& global) {
+// The loaded image, the copy the interpolation reads from, and the result's grid.
+std::uint64_t RescaleBytes(const InputShape& shape, const RescaleOptions& options,
+                           const GlobalOptions& global) {
+    const std::uint64_t source = LoadedImageBytes(shape, global.maxPixels);
+    if (source == 0) return 0;
+    const double width = static_cast<double>(shape.width);
+    const double height = static_cast<double>(shape.height < 0 ? -shape.height : shape.height);
+    const double amount = options.amount;
+    char mode = static_cast<char>(std::toupper(static_cast<unsigned char>(options.mode[0])));
+    if (mode == 'F') mode = width > height ? 'W' : 'H';
+    double newWidth = amount;
+    double newHeight = amount;
+    if (mode == 'P') {
+        newWidth = width * amount * 0.01;
+        newHeight = height * amount * 0.01;
+    } else if (mode == 'W') {
+        newHeight = amount / width * height;
+    } else {
+        newWidth = amount / height * width;
+    }
+    const double pixels = std::max(newWidth, 1.0) * std::max(newHeight, 1.0);
+    const double result = pixels > static_cast<double>(global.maxPixels) ? 0.0 : pixels * 4;
+    const double total = 2.0 * static_cast<double>(source) + result + (4 << 20);
+    return total >= 1.8e19 ? std::numeric_limits<std::uint64_t>::max()
+                           : static_cast<std::uint64_t>(total);
+}
+
+void DeclareRescaleOptions(CLI::App& command, RescaleOptions& options) {
+    command.add_option("--mode", options.mode, std::string("how to read the amount: ") + kModes)
+        ->required();
+    AddDecimalOption(command, "--amount", options.amount,
+                     "the percentage or the new length in pixels; a side that comes out below 1 "
+                     "(an amount of 0 or less included) becomes 1")
+        ->required();
+}
+
+BatchWork PrepareRescale(const RescaleOptions& options, const GlobalOptions& global) {
+    BatchWork work;
     const bool known = options.mode.size() == 1 &&
                        std::string("PWHFpwhf").find(options.mode[0]) != std::string::npos;
     if (!known) {
         ReportError("", "--mode: unknown mode '" + options.mode + "'; the modes are " + kModes);
-        return kExitUsage;
+        work.status = kExitUsage;
+        return work;
     }
-    const auto rescale = [&](const std::string& input, const std::string& output) {
+    work.job = [&options, &global](const std::string& input, const std::string& output) {
         BmpImage image;
         if (!LoadForCommand(image, input, global)) return int{kExitInput};
         if (!RescaleImage(image, options.mode[0], options.amount, global.maxPixels)) {
@@ -59,59 +95,29 @@ int RunRescale(const RescaleOptions& options, const GlobalOptions& global) {
         }
         return SaveForCommand(image, output) ? int{kExitOk} : int{kExitOutput};
     };
-    // The loaded image, the copy the interpolation reads from, and the result's grid.
-    const auto estimate = [&options, &global](const InputShape& shape) -> std::uint64_t {
-        const std::uint64_t source = LoadedImageBytes(shape, global.maxPixels);
-        if (source == 0) return 0;
-        const double width = static_cast<double>(shape.width);
-        const double height = static_cast<double>(shape.height < 0 ? -shape.height : shape.height);
-        const double amount = options.amount;
-        char mode = static_cast<char>(std::toupper(static_cast<unsigned char>(options.mode[0])));
-        if (mode == 'F') mode = width > height ? 'W' : 'H';
-        double newWidth = amount;
-        double newHeight = amount;
-        if (mode == 'P') {
-            newWidth = width * amount * 0.01;
-            newHeight = height * amount * 0.01;
-        } else if (mode == 'W') {
-            newHeight = amount / width * height;
-        } else {
-            newWidth = amount / height * width;
-        }
-        const double pixels = std::max(newWidth, 1.0) * std::max(newHeight, 1.0);
-        const double result = pixels > static_cast<double>(global.maxPixels) ? 0.0 : pixels * 4;
-        const double total = 2.0 * static_cast<double>(source) + result + (4 << 20);
-        return total >= 1.8e19 ? std::numeric_limits<std::uint64_t>::max()
-                               : static_cast<std::uint64_t>(total);
+    work.estimate = [&options, &global](const InputShape& shape) {
+        return RescaleBytes(shape, options, global);
     };
-    return RunBatch(options.batch, rescale, estimate);
+    return work;
 }
 
 }  // namespace
 
-void AddRescaleCommand(CLI::App& app, const GlobalOptions& global, int& exitStatus) {
-    auto options = std::make_shared<RescaleOptions>();
-    CLI::App* command = app.add_subcommand(
-        "rescale",
+void AddRescaleCommand(CLI::App& app, CommandContext& context) {
+    CommandHelp help;
+    help.name = "rescale";
+    help.description =
         "Rescale a BMP file by bilinear interpolation and write it as a 24-bit file.\n  vizir "
         "rescale INPUT OUTPUT --mode LETTER --amount N\n  vizir rescale INPUT... --out-dir DIR "
-        "--mode LETTER --amount N [options]");
-    AddBatchOptions(command, options->batch);
-    command->add_option("--mode", options->mode, std::string("how to read the amount: ") + kModes)
-        ->required();
-    AddDecimalOption(*command, "--amount", options->amount,
-                     "the percentage or the new length in pixels; a side that comes out below 1 "
-                     "(an amount of 0 or less included) becomes 1")
-        ->required();
-    command->footer(
+        "--mode LETTER --amount N [options]";
+    help.notes =
         "The result is 24 bits per pixel whatever the input's depth; sizes are rounded down. "
-        "The first and last rows and columns keep the old edge pixels.\n"
-        "Exit status: 0 the result was written; 1 the input could not be read or was refused, "
-        "or the new size exceeds --max-pixels or has rows too long for a BMP file (more than "
-        "89478485 pixels wide); 2 usage error (an unknown mode included); 3 the "
-        "output could not be written.");
-    command->callback(
-        [options, &global, &exitStatus] { exitStatus = RunRescale(*options, global); });
+        "The first and last rows and columns keep the old edge pixels.";
+    help.exitStatus.input =
+        "the input could not be read or was refused, or the new size exceeds --max-pixels or "
+        "has rows too long for a BMP file (more than 89478485 pixels wide)";
+    help.exitStatus.usage = "usage error (an unknown mode included)";
+    AddBatchCommand<RescaleOptions>(app, context, help, DeclareRescaleOptions, PrepareRescale);
 }
 
 }  // namespace vizir::cli

@@ -3,12 +3,15 @@
 // errors, unreadable inputs and unwritable outputs give their exit statuses.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "image/bmp_image.h"
 #include "tests/test_files.h"
@@ -356,6 +359,152 @@ TEST_F(CliUtilities, HelpDocumentsEveryOptionAndTheExitStatuses) {
         for (const char* word : c.words)
             EXPECT_NE(run.out.find(word), std::string::npos) << word << "\n" << run.out;
     }
+}
+
+// The "load" line `info --json` gives for `path`, from what the library's own load makes of it.
+std::string LoadLineOf(const std::string& path, std::uint64_t maxPixels) {
+    BmpImage image;
+    LoadOptions options;
+    options.maxPixels = maxPixels;
+    const LoadResult result = image.Load(path.c_str(), options);
+    if (!result.ok()) {
+        return "  \"load\": {\"ok\": false, \"reason\": \"" + result.Message() +
+               "\", \"width\": null, \"height\": null, \"bitDepth\": null, \"paletteSize\": null, "
+               "\"xPelsPerMeter\": null, \"yPelsPerMeter\": null, \"horizontalDpi\": null, "
+               "\"verticalDpi\": null, \"truncated\": false, \"missingRows\": 0}";
+    }
+    BmpImage resolution;
+    resolution.SetPelsPerMeter(image.XPelsPerMeter(), image.YPelsPerMeter());
+    const auto n = [](std::int64_t value) { return std::to_string(value); };
+    return "  \"load\": {\"ok\": true, \"reason\": null, \"width\": " + n(image.Width()) +
+           ", \"height\": " + n(image.Height()) + ", \"bitDepth\": " + n(image.BitDepth()) +
+           ", \"paletteSize\": " + n(image.HasPalette() ? image.PaletteSize() : 0) +
+           ", \"xPelsPerMeter\": " + n(image.XPelsPerMeter()) +
+           ", \"yPelsPerMeter\": " + n(image.YPelsPerMeter()) +
+           ", \"horizontalDpi\": " + n(resolution.HorizontalDpi()) +
+           ", \"verticalDpi\": " + n(resolution.VerticalDpi()) +
+           ", \"truncated\": " + (result.truncated() ? "true" : "false") +
+           ", \"missingRows\": " + n(result.missingRows) + "}";
+}
+
+TEST_F(CliUtilities, InfoTellsWhatALoadMakesOfTheFileReadFromAFileOrAPipe) {
+    struct Case {
+        const char* name;
+        testing::BmpSpec spec;
+        std::uint64_t maxPixels = DefaultMaxPixels;
+        std::size_t cut = SIZE_MAX;  // the file ends here
+    };
+    const auto spec = [](std::int32_t width, std::int32_t height, std::uint16_t bitCount,
+                         std::size_t tableBytes, std::size_t pixelBytes) {
+        testing::BmpSpec s;
+        s.width = width;
+        s.height = height;
+        s.bitCount = bitCount;
+        s.colourTable = Bytes(tableBytes, 0x33);
+        s.pixels = Bytes(pixelBytes, 0x5A);
+        return s;
+    };
+    std::vector<Case> cases = {
+        {"24-bit, complete", spec(5, 4, 24, 0, 64)},
+        {"24-bit, ends inside the third row", spec(5, 4, 24, 0, 40)},
+        {"32-bit, headers only", spec(3, 9, 32, 0, 0)},
+        {"8-bit, a table of 10 entries and the rows right after it", spec(6, 3, 8, 40, 20)},
+        {"4-bit, full table", spec(9, 5, 4, 64, 17)},
+        {"1-bit, ends inside its table", spec(40, 3, 1, 8, 0), DefaultMaxPixels, 58},
+        {"16-bit, the last row without its fill", spec(3, 3, 16, 0, 22)},
+        {"16-bit, one pixel word short", spec(3, 3, 16, 0, 21)},
+        {"too many pixels for --max-pixels", spec(100, 100, 24, 0, 0), 9999},
+        {"truncated header", spec(4, 4, 24, 0, 0), DefaultMaxPixels, 30},
+    };
+    Case masks{"16-bit bit fields, ends inside the masks", spec(3, 3, 16, 12, 24)};
+    masks.spec.compression = 3;
+    masks.cut = 60;
+    cases.push_back(masks);
+    Case masked{"16-bit bit fields and a gap", spec(3, 3, 16, 12, 20)};
+    masked.spec.compression = 3;
+    masked.spec.gap = Bytes(7, 0);
+    cases.push_back(masked);
+    Case gap{"24-bit, the pixel data would start past the end", spec(2, 2, 24, 0, 16)};
+    gap.spec.bfOffBits = 54 + 100;
+    cases.push_back(gap);
+    Case low{"8-bit, pixel data offset below the headers", spec(4, 6, 8, 0, 13)};
+    low.spec.bfOffBits = 20;
+    cases.push_back(low);
+    Case rle{"8-bit run-length encoded", spec(4, 4, 8, 1024, 16)};
+    rle.spec.compression = 1;
+    cases.push_back(rle);
+    Case topDown{"top-down", spec(4, -4, 24, 0, 64)};
+    cases.push_back(topDown);
+    Case notBmp{"not a BMP file", spec(4, 4, 24, 0, 64)};
+    notBmp.spec.bfType = 0x5958;
+    cases.push_back(notBmp);
+
+    const std::string path = dir_.File("case.bmp");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes bytes = testing::MakeBmp(c.spec);
+        if (c.cut < bytes.size()) bytes.resize(c.cut);
+        testing::WriteBytes(path, bytes);
+        const std::string command =
+            "--max-pixels " + std::to_string(c.maxPixels) + " info --json /dev/stdin";
+        const CliRun fromFile = Run(command + " < " + Quoted(path));
+        EXPECT_EQ(fromFile.status, 0) << fromFile.err;
+        EXPECT_NE(fromFile.out.find(LoadLineOf(path, c.maxPixels) + "\n"), std::string::npos)
+            << LoadLineOf(path, c.maxPixels) << "\n"
+            << fromFile.out;
+        const CliRun fromPipe = testing::RunProgram(
+            "/bin/sh", "-c \"cat " + Quoted(path) + " | '" VIZIR_CLI_PATH "' " + command + "\"",
+            dir_);
+        EXPECT_EQ(fromPipe.status, 0) << fromPipe.err;
+        EXPECT_EQ(fromPipe.out, fromFile.out);
+        EXPECT_EQ(Run("--max-pixels " + std::to_string(c.maxPixels) + " info /dev/stdin < " +
+                      Quoted(path))
+                      .out,
+                  testing::RunProgram("/bin/sh",
+                                      "-c \"cat " + Quoted(path) +
+                                          " | '" VIZIR_CLI_PATH "' --max-pixels " +
+                                          std::to_string(c.maxPixels) + " info /dev/stdin\"",
+                                      dir_)
+                      .out);
+    }
+}
+
+// Runs the program with `arguments`; the peak resident size of the run in KiB, or -1.
+long PeakKiBOfRun(const std::vector<std::string>& arguments) {
+    const pid_t child = fork();
+    if (child == 0) {
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(126);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (child < 0 || wait4(child, &status, 0, &usage) != child) return -1;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return usage.ru_maxrss;
+}
+
+TEST_F(CliUtilities, InfoOnAFileClaimingAHugeImageHoldsNoPixels) {
+    // 54 bytes that claim 16384 x 16384 pixels: a load would take a grid of 1 GiB.
+    testing::BmpSpec spec;
+    spec.width = 16384;
+    spec.height = 16384;
+    const std::string path = dir_.File("claims.bmp");
+    testing::WriteBytes(path, testing::MakeBmp(spec));
+
+    const CliRun run = Run("info " + Quoted(path));
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (const char* text : {"load               accepted\n", "size             16384 x 16384\n",
+                             "pixel data       ends early: 16384 of 16384 rows missing\n"}) {
+        EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+    }
+    const long peakKiB = PeakKiBOfRun({VIZIR_CLI_PATH, "info", "--json", path});
+    ASSERT_GT(peakKiB, 0);
+    EXPECT_LT(peakKiB, 256 * 1024) << "the description held the image's pixels";
 }
 
 }  // namespace

@@ -1,0 +1,31 @@
+#include "cli/command.h"
+
+#include "cli/decimal_option.h"
+
+namespace vizir::cli {
+
+std::string ExitStatusText(const ExitStatusHelp& help) {
+    std::string text = "Exit status: 0 " + help.ok + "; 1 " + help.input + "; 2 " + help.usage;
+    if (!help.output.empty()) text += "; 3 " + help.output;
+    return text + ".";
+}
+
+std::string CommandFooter(const CommandHelp& help) {
+    const std::string statuses = ExitStatusText(help.exitStatus);
+    return help.notes.empty() ? statuses : help.notes + "\n" + statuses;
+}
+
+void AddGlobalOptions(CLI::App& app, GlobalOptions& global) {
+    AddDecimalOption(app, "--max-pixels", global.maxPixels,
+                     "refuse images of more than this many pixels (width x height; at least 1)",
+                     std::uint64_t{1})
+        ->capture_default_str();
+}
+
+CLI::App& AddSubcommand(CLI::App& app, const CommandHelp& help) {
+    CLI::App* command = app.add_subcommand(help.name, help.description);
+    command->footer(CommandFooter(help));
+    return *command;
+}
+
+}  // namespace vizir::cli

@@ -1,0 +1,38 @@
+// What loading a file would make of it, found without loading it: the headers are read and
+// checked as a load reads and checks them, and the pixel data is only measured, so that a file
+// claiming a huge image costs no more than a small one.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "bmpfile/bmp_headers.h"
+#include "image/bmp_image.h"
+
+namespace vizir::cli {
+
+struct LoadPreview {
+    // The two headers field by field as stored, also when the file is not a BMP file; a
+    // field the file does not hold in full keeps its default.
+    BmpFileHeader fileHeader;
+    BmpInfoHeader infoHeader;
+    // The result a load would return: its refusal, or the rows the pixel data lacks.
+    LoadResult result;
+    // The image an accepted load would make; meaningful only then.
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t bitDepth = 0;
+    std::int32_t paletteSize = 0;    // 0 without a palette
+    std::int32_t xPelsPerMeter = 0;  // as stored; 0 means unset
+    std::int32_t yPelsPerMeter = 0;
+    std::int32_t horizontalDpi = 0;  // an unset field reads as 96
+    std::int32_t verticalDpi = 0;
+};
+
+// Reads `file` from where it stands (its start) forward, once: the headers, the colour table
+// or masks, and then, to count the rows it holds, only the length of a regular file or, from
+// a pipe or device, the bytes of the pixel data, counted and dropped. The grid a load would
+// allocate is never allocated, so an image the memory cannot hold reads as accepted.
+LoadPreview PreviewLoad(std::FILE* file, const LoadOptions& options);
+
+}  // namespace vizir::cli
