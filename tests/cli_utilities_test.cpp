@@ -390,13 +390,13 @@ std::string LoadLineOf(const std::string& path, std::uint64_t maxPixels) {
 TEST_F(CliUtilities, InfoTellsWhatALoadMakesOfTheFileReadFromAFileOrAPipe) {
     struct Case {
         const char* name;
-        testing::BmpSpec spec;
+        testing::BmpFixture spec;
         std::uint64_t maxPixels = DefaultMaxPixels;
         std::size_t cut = SIZE_MAX;  // the file ends here
     };
     const auto spec = [](std::int32_t width, std::int32_t height, std::uint16_t bitCount,
                          std::size_t tableBytes, std::size_t pixelBytes) {
-        testing::BmpSpec s;
+        testing::BmpFixture s;
         s.width = width;
         s.height = height;
         s.bitCount = bitCount;
@@ -490,7 +490,7 @@ long PeakKiBOfRun(const std::vector<std::string>& arguments) {
 
 TEST_F(CliUtilities, InfoOnAFileClaimingAHugeImageHoldsNoPixels) {
     // 54 bytes that claim 16384 x 16384 pixels: a load would take a grid of 1 GiB.
-    testing::BmpSpec spec;
+    testing::BmpFixture spec;
     spec.width = 16384;
     spec.height = 16384;
     const std::string path = dir_.File("claims.bmp");
