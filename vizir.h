@@ -3,7 +3,7 @@
 #pragma once
 
 #include "bmpfile/bmp_headers.h"
-#include "bmpfile/codec_result.h"
+#include "image/codec_result.h"
 #include "bmpfile/read_items.h"
 #include "bmpfile/row_buffer_size.h"
 #include "highlight/highlight.h"

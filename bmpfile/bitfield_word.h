@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "../image/bgra_pixel.h"
+#include "image/bgra_pixel.h"
 
 namespace vizir {
 

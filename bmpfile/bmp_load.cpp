@@ -10,7 +10,7 @@
 #include "bmpfile/header_rules.h"
 #include "bmpfile/read_items.h"
 #include "bmpfile/row_buffer_size.h"
-#include "bmpfile/tile_tasks.h"
+#include "image/tile_tasks.h"
 #include "image/bmp_image.h"
 #include "image/integer_power.h"
 #include "image/nothrow_array.h"

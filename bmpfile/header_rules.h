@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "../image/bgra_pixel.h"
-#include "bmp_headers.h"
-#include "codec_result.h"
+#include "bmpfile/bmp_headers.h"
+#include "image/bgra_pixel.h"
+#include "image/codec_result.h"
 
 namespace vizir {
 

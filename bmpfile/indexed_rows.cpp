@@ -6,7 +6,7 @@
 //
 // Each coder moves a tile of rows in blocks (bmpfile/pixel_blocks.h), so that
 // it touches a run of neighbouring pixels in each column of the grid.
-#include "bmpfile/palette_matcher.h"
+#include "image/palette_matcher.h"
 #include "bmpfile/pixel_blocks.h"
 #include "image/bmp_image.h"
 

@@ -10,7 +10,7 @@
 #include "bmpfile/file_skip.h"
 #include "bmpfile/header_rules.h"
 #include "bmpfile/output_file.h"
-#include "bmpfile/palette_matcher.h"
+#include "image/palette_matcher.h"
 #include "bmpfile/read_items.h"
 #include "bmpfile/row_buffer_size.h"
 #include "image/bmp_image.h"

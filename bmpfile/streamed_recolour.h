@@ -25,10 +25,10 @@
 #include <cstdio>
 #include <memory>
 
-#include "../image/bgra_pixel.h"
-#include "bitfield_word.h"
-#include "codec_result.h"
-#include "header_rules.h"
+#include "bmpfile/bitfield_word.h"
+#include "bmpfile/header_rules.h"
+#include "image/bgra_pixel.h"
+#include "image/codec_result.h"
 
 namespace vizir {
 

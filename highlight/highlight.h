@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "../bmpfile/streamed_recolour.h"
-#include "../image/bmp_image.h"
+#include "bmpfile/streamed_recolour.h"
+#include "image/bmp_image.h"
 
 namespace vizir {
 

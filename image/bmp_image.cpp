@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "bmpfile/tile_tasks.h"
-#include "bmpfile/palette_matcher.h"
 #include "image/integer_power.h"
 #include "image/nothrow_array.h"
+#include "image/palette_matcher.h"
 #include "image/standard_palette.h"
+#include "image/tile_tasks.h"
 
 namespace vizir {
 namespace {

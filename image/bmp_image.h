@@ -17,8 +17,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "../bmpfile/codec_result.h"
-#include "bgra_pixel.h"
+#include "image/bgra_pixel.h"
+#include "image/codec_result.h"
 
 namespace vizir {
 

@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "bmpfile/row_buffer_size.h"
-#include "bmpfile/tile_tasks.h"
+#include "image/tile_tasks.h"
 #include "image/nothrow_array.h"
 
 namespace vizir {
