@@ -3,12 +3,11 @@
 #pragma once
 
 #include "bmpfile/bmp_headers.h"
-#include "image/codec_result.h"
-#include "bmpfile/read_items.h"
 #include "bmpfile/row_buffer_size.h"
 #include "highlight/highlight.h"
 #include "image/bgra_pixel.h"
 #include "image/bmp_image.h"
+#include "image/codec_result.h"
 #include "image/integer_power.h"
 #include "image/standard_palette.h"
 #include "utilities/gray_palette.h"

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <new>
 
+#include "bmpfile/bmp_load.h"
+#include "bmpfile/bmp_reader.h"
 #include "bmpfile/header_rules.h"
 
 namespace vizir {
@@ -30,15 +32,8 @@ bool Stream(StreamedRecolour::FileHandle& file, const BmpHeaders& headers, const
             const std::function<Rectangle(std::int32_t, std::int32_t)>& rectangleFor,
             std::int32_t percent, const LoadOptions& options, bool rereadable,
             HighlightResult& result) {
-    const BmpInfoHeader& info = headers.info;
     // What Load reports for these headers before it reads any row.
-    LoadResult load;
-    load.headerSize = info.biSize;
-    load.compression = info.biCompression;
-    load.bitCount = info.biBitCount;
-    load.width = info.biWidth;
-    load.height = info.biHeight;
-    load.maxPixels = options.maxPixels;
+    LoadResult load = LoadResultOf(headers, options);
     // The pass keeps its tables and tiles in standard containers; when memory for them runs
     // out it declines (a half-written result is discarded with its temporary file) and the
     // plain path, whose allocations report failure instead of throwing, takes over - unless
@@ -182,7 +177,7 @@ HighlightResult HighlightFile(
         headers = ReadBmpHeaders(file.get());
     }
     BmpImage image;
-    result.load = image.LoadAfterHeaders(file.get(), headers, options);
+    result.load = LoadBmpAfterHeaders(file.get(), headers, image, options);
     // Closed before the save, which may replace this very file.
     file.reset();
     if (!result.load.ok()) return result;

@@ -74,14 +74,6 @@ bool BmpImage::AllocateGrid(std::int32_t newWidth, std::int32_t newHeight) {
     return true;
 }
 
-void BmpImage::FillRowsWhite(std::int32_t firstRow, std::int32_t rowCount) {
-    if (rowCount <= 0) return;
-    for (std::int32_t x = 0; x < width_; ++x) {
-        BgraPixel* column = Column(x);
-        std::fill(column + firstRow, column + firstRow + rowCount, White);
-    }
-}
-
 bool BmpImage::Resize(std::int32_t newWidth, std::int32_t newHeight) {
     if (!AllocateGrid(newWidth, newHeight)) return false;
     // A large grid is whitened on several threads, each on a part of its
