@@ -10,6 +10,7 @@
 #include "bmpfile/bmp_load.h"
 #include "bmpfile/bmp_reader.h"
 #include "bmpfile/header_rules.h"
+#include "bmpfile/streamed_recolour.h"
 
 namespace vizir {
 namespace {
@@ -116,28 +117,42 @@ void BrightnessTable(std::int32_t percent, std::uint8_t table[256]) {
 }
 
 void ScaleRectangle(BmpImage& image, const Rectangle& rectangle, std::int32_t percent) {
-    if (rectangle.xSpan < 0 || rectangle.ySpan < 0) return;
-    const std::int64_t left = std::max<std::int64_t>(rectangle.x, 0);
-    const std::int64_t right =
-        std::min<std::int64_t>(std::int64_t{rectangle.x} + rectangle.xSpan, image.Width() - 1);
-    const std::int64_t top = std::max<std::int64_t>(rectangle.y, 0);
-    const std::int64_t bottom =
-        std::min<std::int64_t>(std::int64_t{rectangle.y} + rectangle.ySpan, image.Height() - 1);
-    if (left > right || top > bottom) return;
-
-    const float factor = BrightnessFactor(percent);
+    const PixelRegion region = ClipRectangle(rectangle, image.Width(), image.Height());
+    if (region.Empty()) return;
     std::uint8_t table[256];
-    for (int c = 0; c < 256; ++c) table[c] = ScaleChannel(static_cast<std::uint8_t>(c), factor);
-
-    for (std::int64_t x = left; x <= right; ++x) {
-        BgraPixel* column = image.Column(static_cast<std::int32_t>(x));
-        for (std::int64_t y = top; y <= bottom; ++y) {
+    BrightnessTable(percent, table);
+    for (std::int32_t x = region.left; x <= region.right; ++x) {
+        BgraPixel* column = image.Column(x);
+        for (std::int32_t y = region.top; y <= region.bottom; ++y) {
             BgraPixel& p = column[y];
             p.red = table[p.red];
             p.green = table[p.green];
             p.blue = table[p.blue];
         }
     }
+}
+
+Rectangle RectangleOf(const HighlightRequest& request, std::int32_t width, std::int32_t height) {
+    const std::int64_t xSpan = request.xSpan ? *request.xSpan : std::int64_t{width} - 1 - request.x;
+    const std::int64_t ySpan =
+        request.ySpan ? *request.ySpan : std::int64_t{height} - 1 - request.y;
+    Rectangle rectangle;
+    rectangle.x = request.x;
+    rectangle.y = request.y;
+    rectangle.xSpan = static_cast<std::int32_t>(std::max<std::int64_t>(xSpan, -1));
+    rectangle.ySpan = static_cast<std::int32_t>(std::max<std::int64_t>(ySpan, -1));
+    return rectangle;
+}
+
+HighlightResult HighlightFile(const char* inputPath, const char* outputPath,
+                              const HighlightRequest& request, std::int32_t percent,
+                              const LoadOptions& options) {
+    return HighlightFile(
+        inputPath, outputPath,
+        [&](std::int32_t width, std::int32_t height) {
+            return RectangleOf(request, width, height);
+        },
+        percent, options);
 }
 
 HighlightResult HighlightFile(const char* inputPath, const char* outputPath,
