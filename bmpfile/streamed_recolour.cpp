@@ -55,6 +55,16 @@ bool StreamRows(BmpReader& reader, RowRecolour& recolour, BmpWriter& writer) {
 
 }  // namespace
 
+bool StreamRecolour(BmpReader& reader, const PixelRegion& region, const std::uint8_t table[256],
+                    ByteSink& sink) {
+    const BmpDescription& d = reader.Description();
+    RowRecolour recolour(d, region, table);
+    BmpWriter writer(sink, BmpForm{d.width, d.height, d.depth, d.xPelsPerMeter, d.yPelsPerMeter});
+    writer.WriteHeaders();
+    writer.WritePreamble(d.palette);
+    return StreamRows(reader, recolour, writer);
+}
+
 StreamedRecolour::StreamedRecolour() = default;
 StreamedRecolour::~StreamedRecolour() = default;
 
@@ -109,13 +119,8 @@ bool StreamedRecolour::Write(const char* path, const PixelRegion& region,
     saved_ = out.Open(path);
     if (!saved_.ok()) return false;
 
-    const BmpDescription& d = reader_->Description();
-    RowRecolour recolour(d, region, table);
     ByteSink sink(out);
-    BmpWriter writer(sink, BmpForm{d.width, d.height, d.depth, d.xPelsPerMeter, d.yPelsPerMeter});
-    writer.WriteHeaders();
-    writer.WritePreamble(d.palette);
-    const bool written = StreamRows(*reader_, recolour, writer);
+    const bool written = StreamRecolour(*reader_, region, table, sink);
     readError_ = reader_->ReadError();
     if (!written && readError_ == 0) out.NoteWriteFailure();
     rowsRead_ = true;

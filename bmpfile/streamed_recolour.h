@@ -29,6 +29,14 @@
 namespace vizir {
 
 class BmpReader;
+class ByteSink;
+
+// The pass itself on a reader whose preamble has been read: the headers,
+// colour table or masks and every row, transformed, into `sink`. False when
+// a read failed (reader.ReadError()) or a write did. The tables it builds may
+// throw std::bad_alloc.
+bool StreamRecolour(BmpReader& reader, const PixelRegion& region, const std::uint8_t table[256],
+                    ByteSink& sink);
 
 class StreamedRecolour {
   public:

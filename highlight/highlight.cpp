@@ -9,6 +9,8 @@
 
 #include "bmpfile/bmp_load.h"
 #include "bmpfile/bmp_reader.h"
+#include "bmpfile/bmp_save.h"
+#include "bmpfile/bmp_writer.h"
 #include "bmpfile/header_rules.h"
 #include "bmpfile/streamed_recolour.h"
 
@@ -153,6 +155,49 @@ HighlightResult HighlightFile(const char* inputPath, const char* outputPath,
             return RectangleOf(request, width, height);
         },
         percent, options);
+}
+
+HighlightResult HighlightBmp(std::span<const std::byte> input, std::vector<std::byte>& output,
+                             const HighlightRequest& request, std::int32_t percent,
+                             const LoadOptions& options) {
+    HighlightResult result;
+    output.clear();
+    BmpReader reader(input);
+    const BmpHeaders& headers = reader.Headers();
+    // The streamed pass is chosen from the headers, before anything is written.
+    if (StreamedRecolour::Accepts(headers, options)) {
+        result.load = LoadResultOf(headers, options);
+        reader.ReadPreamble();
+        const BmpDescription& d = reader.Description();
+        std::uint8_t table[256];
+        BrightnessTable(percent, table);
+        const PixelRegion region =
+            ClipRectangle(RectangleOf(request, d.width, d.height), d.width, d.height);
+        result.saveAttempted = true;
+        try {
+            output.reserve(
+                static_cast<std::size_t>(SavedSizesOf(d.depth, d.width, d.height).fileBytes));
+            ByteSink sink(output);
+            StreamRecolour(reader, region, table, sink);
+            result.load.missingRows = reader.MissingRows();
+            if (sink.MemoryError() != 0) {
+                result.save.error = SaveError::WriteFailed;
+                result.save.systemError = sink.MemoryError();
+            }
+        } catch (const std::bad_alloc&) {
+            result.save.error = SaveError::WriteFailed;
+            result.save.systemError = ENOMEM;
+        }
+        if (!result.save.ok()) output.clear();
+        return result;
+    }
+    BmpImage image;
+    result.load = LoadBmp(input, image, options);
+    if (!result.load.ok()) return result;
+    ScaleRectangle(image, RectangleOf(request, image.Width(), image.Height()), percent);
+    result.saveAttempted = true;
+    result.save = SaveBmp(image, output);
+    return result;
 }
 
 HighlightResult HighlightFile(const char* inputPath, const char* outputPath,

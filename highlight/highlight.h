@@ -1,9 +1,12 @@
 // Brightening or darkening a rectangle of an image by a percentage.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "image/bmp_image.h"
 #include "image/codec_result.h"
@@ -72,6 +75,13 @@ struct HighlightResult {
 HighlightResult HighlightFile(const char* inputPath, const char* outputPath,
                               const HighlightRequest& request, std::int32_t percent,
                               const LoadOptions& options = LoadOptions{});
+// The same job on memory: `input` holds a whole file and `output` receives
+// the saved file, replacing what it held (nothing when the load fails). The
+// bytes are those of LoadBmp, ScaleRectangle and SaveBmp; where the headers
+// allow it the rows stream from the input to the output without the grid.
+HighlightResult HighlightBmp(std::span<const std::byte> input, std::vector<std::byte>& output,
+                             const HighlightRequest& request, std::int32_t percent,
+                             const LoadOptions& options = LoadOptions{});
 // The same with every span given.
 HighlightResult HighlightFile(const char* inputPath, const char* outputPath,
                               const Rectangle& rectangle, std::int32_t percent,

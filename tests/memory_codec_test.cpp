@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -177,6 +178,52 @@ TEST(MemoryCodec, SaveIntoMemoryGivesTheBytesOfTheFile) {
         const Bytes bytes = AsBytes(saved);
         ASSERT_TRUE(LoadBmp(AsSpan(bytes), fromMemory).ok());
         EXPECT_TRUE(Same(fromMemory, fromFile));
+    }
+}
+
+TEST(MemoryCodec, HighlightOnMemoryWritesWhatTheFileJobWrites) {
+    BmpSpec repeats = Whole(8, 9, 6);
+    // A palette that repeats a colour, which the streamed pass cannot copy.
+    repeats.colourTable = Bytes(1024, 7);
+    BmpSpec rle = Whole(8, 5, 5);
+    rle.compression = 1;
+    const struct {
+        const char* what;
+        BmpSpec spec;
+        std::size_t cut;
+    } cases[] = {
+        {"1 bit", Whole(1, 37, 9), 0},
+        {"4 bits", Whole(4, 13, 6), 0},
+        {"8 bits", Whole(8, 11, 7), 0},
+        {"8 bits, repeated colours", repeats, 0},
+        {"16 bits with masks", Whole(16, 10, 6, 3), 0},
+        {"16 bits cut inside a word", Whole(16, 5, 9), 54 + 12 * 2 + 5},
+        {"24 bits cut inside the rows", Whole(24, 5, 9), 54 + 3 * 16 + 7},
+        {"32 bits", Whole(32, 6, 40), 0},
+        {"refused", rle, 0},
+    };
+    ScratchDir dir;
+    const std::string input = dir.File("in.bmp");
+    const std::string output = dir.File("out.bmp");
+    const HighlightRequest request{2, 1, 3, std::nullopt};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes bytes = MakeBmp(c.spec);
+        if (c.cut > 0) bytes.resize(c.cut);
+        WriteBytes(input, bytes);
+        std::filesystem::remove(output);
+        const HighlightResult file = HighlightFile(input.c_str(), output.c_str(), request, 160);
+        std::vector<std::byte> written;
+        const HighlightResult memory = HighlightBmp(AsSpan(bytes), written, request, 160);
+        EXPECT_EQ(memory.load.error, file.load.error);
+        EXPECT_EQ(memory.load.missingRows, file.load.missingRows);
+        EXPECT_EQ(memory.saveAttempted, file.saveAttempted);
+        EXPECT_TRUE(memory.save.ok());
+        if (file.load.ok()) {
+            EXPECT_EQ(AsBytes(written), ReadBytes(output));
+        } else {
+            EXPECT_TRUE(written.empty());
+        }
     }
 }
 
