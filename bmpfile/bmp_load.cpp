@@ -2,6 +2,7 @@
 // colour table or masks; the rows then go tile by tile through the row
 // decoder of the depth, on threads for large images.
 #include "bmpfile/bmp_load.h"
+#include "bmpfile/codec_steps.h"
 
 #include <algorithm>
 #include <cstdint>

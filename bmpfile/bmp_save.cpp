@@ -2,6 +2,7 @@
 // first, then the rows, bottom row first, each tile coded by the encoder of
 // the depth.
 #include "bmpfile/bmp_save.h"
+#include "bmpfile/codec_steps.h"
 
 #include <cerrno>
 #include <exception>

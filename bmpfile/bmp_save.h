@@ -11,15 +11,9 @@
 
 namespace vizir {
 
-class ByteSink;
-
 // The bytes BmpImage::Save would write, into `bytes` (replacing what it
 // held). RowTooLong and TooLarge as Save reports them; WriteFailed with
 // systemError ENOMEM when memory ran out, leaving `bytes` empty.
 SaveResult SaveBmp(const BmpImage& image, std::vector<std::byte>& bytes);
-
-// The save into `sink`, once CheckForm has accepted the image. False when
-// memory for the coding ran out (errno ENOMEM; the sink notes it).
-bool WriteBmp(const BmpImage& image, ByteSink& sink);
 
 }  // namespace vizir

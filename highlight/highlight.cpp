@@ -11,6 +11,7 @@
 #include "bmpfile/bmp_reader.h"
 #include "bmpfile/bmp_save.h"
 #include "bmpfile/bmp_writer.h"
+#include "bmpfile/codec_steps.h"
 #include "bmpfile/header_rules.h"
 #include "bmpfile/streamed_recolour.h"
 
