@@ -26,10 +26,11 @@ std::size_t ByteSource::Read(void* buffer, std::size_t count) {
         return got;
     }
     const std::size_t left = bytes_.size() - position_;
-    const std::size_t got = count < left ? count : left;
+    const bool cut = count > left;
+    const std::size_t got = cut ? left : count;
     if (got > 0) std::memcpy(buffer, bytes_.data() + position_, got);
     position_ += got;
-    if (got < count) ended_ = true;
+    if (cut) ended_ = true;
     return got;
 }
 
