@@ -11,18 +11,26 @@ namespace vizir {
 
 void DecodeRows16(const RowTile& tile, std::size_t got, const BitfieldWord& fields, BgraPixel& last,
                   BmpImage& image) {
+    // Locals: stores into the grid, through a character type, could otherwise
+    // change the masks, the colour carried on and the image's fields.
+    const BitfieldWord words = fields;
+    BgraPixel carried = last;
     const std::int32_t width = image.Width();
+    const auto height = static_cast<std::size_t>(image.Height());
+    BgraPixel* const grid = image.Column(0);
     for (std::int32_t t = 0; t < tile.rowCount; ++t) {
         const std::int64_t start = static_cast<std::int64_t>(t) * tile.rowBytes;
         const std::int32_t whole = CompleteWords(got, start, width);
-        const std::int32_t y = tile.row - t;
+        BgraPixel* const row = grid + (tile.row - t);
         const std::uint8_t* in = whole > 0 ? tile.bytes + start : nullptr;
         for (std::int32_t x = 0; x < whole; ++x) {
-            last = fields.Decode(static_cast<std::uint16_t>(in[2 * x] | (in[2 * x + 1] << 8)));
-            image.Column(x)[y] = last;
+            carried = words.Decode(static_cast<std::uint16_t>(in[2 * x] | (in[2 * x + 1] << 8)));
+            row[static_cast<std::size_t>(x) * height] = carried;
         }
-        for (std::int32_t x = whole; x < width; ++x) image.Column(x)[y] = last;
+        for (std::int32_t x = whole; x < width; ++x)
+            row[static_cast<std::size_t>(x) * height] = carried;
     }
+    last = carried;
 }
 
 void EncodeRows16(const RowTile& tile, const BmpImage& image) {
