@@ -5,9 +5,32 @@
 // A short file does not stop a 16-bit load: once the data ends, every pixel
 // left repeats the colour of the last complete word read (black when none
 // was).
+#include "bmpfile/pixel_blocks.h"
 #include "bmpfile/row_coders.h"
 
 namespace vizir {
+
+void DecodeWholeRows16(const RowTile& tile, std::int32_t firstColumn, std::int32_t endColumn,
+                       const BitfieldWord& fields, BmpImage& image) {
+    const BitfieldWord words = fields;
+    const std::int32_t end = endColumn < image.Width() ? endColumn : image.Width();
+    ForEachBlock(tile.row, tile.rowCount, firstColumn, end,
+                 [&](std::int32_t t0, std::int32_t rows, std::int32_t x0, std::int32_t columns) {
+                     BgraPixel block[kBlockColumns][kBlockRows];
+                     for (std::int32_t t = 0; t < rows; ++t) {
+                         const std::uint8_t* in =
+                             tile.bytes + static_cast<std::size_t>(t0 + t) * tile.rowBytes + 2 * x0;
+                         for (std::int32_t c = 0; c < columns; ++c, in += 2) {
+                             block[c][t] =
+                                 words.Decode(static_cast<std::uint16_t>(in[0] | (in[1] << 8)));
+                         }
+                     }
+                     for (std::int32_t c = 0; c < columns; ++c) {
+                         BgraPixel* target = image.Column(x0 + c) + (tile.row - t0);
+                         for (std::int32_t t = 0; t < rows; ++t) *(target - t) = block[c][t];
+                     }
+                 });
+}
 
 void DecodeRows16(const RowTile& tile, std::size_t got, const BitfieldWord& fields, BgraPixel& last,
                   BmpImage& image) {

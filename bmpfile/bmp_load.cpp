@@ -31,19 +31,41 @@ void ResetToOneBit(BmpImage& image) {
     image.ChangeBitDepth(1);
 }
 
-// The rows of a 16-bit file, one after the other: a pixel past the data
-// repeats the last complete word, which carries from tile to tile.
+// The rows of a 16-bit file. The rows read in full decode on threads, as at
+// the other depths; from the first row the data does not hold in full, a
+// pixel past the data repeats the last complete word, the last pixel of the
+// row before (or word 0 when there is none).
 void Load16(BmpReader& reader, BmpImage& image) {
     const BmpDescription& d = reader.Description();
     const TilePlan plan = PlanTiles(d.rowBytes, d.height);
-    std::unique_ptr<std::uint8_t[]> buffer = AllocateArray<std::uint8_t>(plan.TileBytes());
-    BgraPixel last = d.fields.Decode(0);
-    for (std::int64_t i = 0; i < plan.tiles; ++i) {
-        const RowTile tile{buffer.get(), d.rowBytes, plan.Top(i), plan.Rows(i)};
-        const std::size_t got = buffer ? reader.ReadRows(tile.bytes, tile.rowCount) : 0;
-        if (reader.ReadError() != 0) return;
-        DecodeRows16(tile, got, d.fields, last, image);
-    }
+    TileRunner runner(plan,
+                      static_cast<std::uint64_t>(d.width) * static_cast<std::uint64_t>(d.height));
+    const auto rowBytes = static_cast<std::size_t>(d.rowBytes);
+    // What the data holds of the first row it does not hold in full.
+    std::unique_ptr<std::uint8_t[]> tail = AllocateArray<std::uint8_t>(rowBytes);
+    std::size_t tailBytes = 0;
+    std::int32_t fullRows = 0;
+    auto read = [&](std::uint8_t* bytes, std::int32_t wanted) {
+        const std::size_t got = reader.ReadRows(bytes, wanted);
+        if (reader.ReadError() != 0) return 0;
+        const auto rows = static_cast<std::int32_t>(got / rowBytes);
+        if (rows < wanted && tail) {
+            tailBytes = got - static_cast<std::size_t>(rows) * rowBytes;
+            std::copy(bytes + (got - tailBytes), bytes + got, tail.get());
+        }
+        fullRows += rows;
+        return rows;
+    };
+    auto decode = [&](const RowTile& tile, std::int32_t first, std::int32_t end) {
+        DecodeWholeRows16(tile, first, end, d.fields, image);
+    };
+    runner.Read(d.width, read, decode);
+    if (reader.ReadError() != 0) return;
+    const std::int32_t next = d.height - 1 - fullRows;  // the first row not held in full
+    if (next < 0) return;
+    BgraPixel last = fullRows > 0 ? image.Column(d.width - 1)[next + 1] : d.fields.Decode(0);
+    const RowTile rest{tail.get(), d.rowBytes, next, next + 1};
+    DecodeRows16(rest, tail ? tailBytes : 0, d.fields, last, image);
 }
 
 // The rows of every other depth; the rows the file does not hold stay White.

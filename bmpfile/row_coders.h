@@ -40,6 +40,9 @@ void DecodeRows4(const RowTile& tile, std::int32_t firstColumn, std::int32_t end
                  BmpImage& image);
 void DecodeRows1(const RowTile& tile, std::int32_t firstColumn, std::int32_t endColumn,
                  BmpImage& image);
+// 16 bits, rows whose pixel words are all held, decoded through `fields`.
+void DecodeWholeRows16(const RowTile& tile, std::int32_t firstColumn, std::int32_t endColumn,
+                       const BitfieldWord& fields, BmpImage& image);
 // 16 bits, of which the read gave `got` bytes: every pixel word held in full
 // decodes through `fields`; every later pixel repeats `last`, the colour of
 // the last complete word, which the call carries on.

@@ -227,6 +227,47 @@ TEST(MemoryCodec, HighlightOnMemoryWritesWhatTheFileJobWrites) {
     }
 }
 
+TEST(MemoryCodec, LargeShortFilesLoadAsTheStreamedPassReadsThem) {
+    // Large enough for the load to decode on threads, which the streamed pass
+    // never does; cut inside a word, inside the fill after a row's words, at a
+    // row's end and inside the rows of a later tile.
+    const struct {
+        BmpSpec spec;
+        std::size_t rowBytes;
+    } files[] = {
+        {Whole(16, 1501, 800, 3), 3004},
+        {Whole(16, 1500, 800), 3000},
+        {Whole(24, 1200, 900), 3600},
+        {Whole(8, 2001, 700), 2004},
+    };
+    const HighlightRequest request{100, 50, 700, 300};
+    for (const auto& f : files) {
+        const Bytes whole = MakeBmp(f.spec);
+        const std::size_t rows = whole.size() - f.rowBytes * f.spec.height;
+        const std::size_t cuts[] = {whole.size(),
+                                    rows + f.rowBytes * 5 + 3,
+                                    rows + f.rowBytes * 400 + 2 * 1501 - 1,
+                                    rows + f.rowBytes * 400 + f.rowBytes - 1,
+                                    rows + f.rowBytes * 650,
+                                    rows + 1};
+        for (const std::size_t cut : cuts) {
+            SCOPED_TRACE("depth " + std::to_string(f.spec.bitCount) + ", cut at " +
+                         std::to_string(cut));
+            const Bytes bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+            BmpImage image;
+            const LoadResult loaded = LoadBmp(AsSpan(bytes), image);
+            ASSERT_TRUE(loaded.ok());
+            ScaleRectangle(image, RectangleOf(request, image.Width(), image.Height()), 150);
+            std::vector<std::byte> plain;
+            ASSERT_TRUE(SaveBmp(image, plain).ok());
+            std::vector<std::byte> streamed;
+            const HighlightResult result = HighlightBmp(AsSpan(bytes), streamed, request, 150);
+            EXPECT_EQ(result.load.missingRows, loaded.missingRows);
+            EXPECT_TRUE(streamed == plain);
+        }
+    }
+}
+
 TEST(MemoryCodec, UnsetSpansReachTheLastColumnAndRow) {
     const struct {
         HighlightRequest request;
