@@ -1,15 +1,16 @@
-// Everything the C++ library offers, in one include: <vizir/vizir.h> once
-// installed.
+// Everything an application needs from the C++ library, in one include:
+// <vizir/vizir.h> once installed. The image and its outcomes, loading and
+// saving from files and memory, the highlight, and the utilities.
 #pragma once
 
 #include "bmpfile/bmp_headers.h"
-#include "bmpfile/codec_result.h"
-#include "bmpfile/read_items.h"
-#include "bmpfile/row_buffer_size.h"
+#include "bmpfile/bmp_load.h"
+#include "bmpfile/bmp_save.h"
 #include "highlight/highlight.h"
 #include "image/bgra_pixel.h"
 #include "image/bmp_image.h"
-#include "image/integer_power.h"
+#include "image/codec_result.h"
+#include "image/pixel_region.h"
 #include "image/standard_palette.h"
 #include "utilities/gray_palette.h"
 #include "utilities/header_inspection.h"

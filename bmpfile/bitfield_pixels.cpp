@@ -1,108 +1,72 @@
-// 16-bit files: each pixel one little-endian word whose bit fields hold red,
-// green and blue.
-//
-// Loading reads the masks when the file has them (biCompression 3; each mask
-// is a 16-bit value followed by a 16-bit word that is skipped), otherwise uses
-// 5-5-5. A field is shifted down until it fits in 5 bits and multiplied by 8,
-// so a 6-bit green loses its lowest bit and every channel ends at most 248.
-// Saving always writes 5-6-5 with an explicit mask block.
+// Row coders of 16-bit files: each pixel one little-endian word whose bit
+// fields hold red, green and blue (see bmpfile/bitfield_word.h for how the
+// fields widen to 8 bits). Saving always writes 5-6-5.
 //
 // A short file does not stop a 16-bit load: once the data ends, every pixel
 // left repeats the colour of the last complete word read (black when none
-// was). A read that fails is not the end of the data: the load stops there.
-#include <memory>
-
-#include "bmpfile/bitfield_word.h"
-#include "bmpfile/file_skip.h"
-#include "bmpfile/read_items.h"
-#include "bmpfile/row_buffer_size.h"
-#include "image/bmp_image.h"
-#include "image/nothrow_array.h"
+// was).
+#include "bmpfile/pixel_blocks.h"
+#include "bmpfile/row_coders.h"
 
 namespace vizir {
-namespace {
 
-constexpr std::int64_t kTileBytes = 1 << 20;
-
-}  // namespace
-
-std::int32_t BmpImage::LoadBitfieldPixels(std::FILE* file, std::uint32_t compression,
-                                          std::int64_t gap, int& readError) {
-    BitfieldWord fields;
-    if (compression != 0) fields.ReadMasks(file);
-    SkipBytes(file, gap);
-    readError = ReadErrorOf(file);
-    if (readError != 0) return 0;
-    auto decode = [&](std::uint16_t word) { return fields.Decode(word); };
-
-    // The words of the file form one stream; every word that lies wholly in
-    // it decodes, and the first one that does not ends the reading.
-    const std::int32_t rowBytes = BitfieldRowSize(width_);
-    std::int64_t tileRows = kTileBytes / rowBytes;
-    if (tileRows < 16) tileRows = 16;
-    if (tileRows > height_) tileRows = height_;
-    std::unique_ptr<std::uint8_t[]> buffer =
-        AllocateArray<std::uint8_t>(static_cast<std::uint64_t>(tileRows * rowBytes));
-    BgraPixel last = decode(0);
-    bool ended = !buffer || std::feof(file);
-    std::int32_t missingRows = 0;
-    for (std::int32_t row = height_ - 1; row >= 0;) {
-        const std::int32_t rows =
-            static_cast<std::int32_t>(tileRows < row + 1 ? tileRows : row + 1);
-        std::size_t got = 0;
-        if (!ended) {
-            got = std::fread(buffer.get(), 1, static_cast<std::size_t>(rows) * rowBytes, file);
-            if (got < static_cast<std::size_t>(rows) * rowBytes) {
-                ended = true;
-                readError = ReadErrorOf(file);
-                if (readError != 0) return 0;
-            }
-        }
-        for (std::int32_t t = 0; t < rows; ++t) {
-            const std::int64_t start = static_cast<std::int64_t>(t) * rowBytes;
-            const std::int32_t whole = CompleteWords(got, start, width_);
-            if (whole < width_) ++missingRows;
-            const std::uint8_t* in = buffer ? buffer.get() + start : nullptr;
-            const std::int32_t y = row - t;
-            for (std::int32_t x = 0; x < whole; ++x) {
-                last = decode(static_cast<std::uint16_t>(in[2 * x] | (in[2 * x + 1] << 8)));
-                Column(x)[y] = last;
-            }
-            for (std::int32_t x = whole; x < width_; ++x) Column(x)[y] = last;
-        }
-        row -= rows;
-    }
-    return missingRows;
+void DecodeWholeRows16(const RowTile& tile, std::int32_t firstColumn, std::int32_t endColumn,
+                       const BitfieldWord& fields, BmpImage& image) {
+    const BitfieldWord words = fields;
+    const std::int32_t end = endColumn < image.Width() ? endColumn : image.Width();
+    ForEachBlock(tile.row, tile.rowCount, firstColumn, end,
+                 [&](std::int32_t t0, std::int32_t rows, std::int32_t x0, std::int32_t columns) {
+                     BgraPixel block[kBlockColumns][kBlockRows];
+                     for (std::int32_t t = 0; t < rows; ++t) {
+                         const std::uint8_t* in =
+                             tile.bytes + static_cast<std::size_t>(t0 + t) * tile.rowBytes + 2 * x0;
+                         for (std::int32_t c = 0; c < columns; ++c, in += 2) {
+                             block[c][t] =
+                                 words.Decode(static_cast<std::uint16_t>(in[0] | (in[1] << 8)));
+                         }
+                     }
+                     for (std::int32_t c = 0; c < columns; ++c) {
+                         BgraPixel* target = image.Column(x0 + c) + (tile.row - t0);
+                         for (std::int32_t t = 0; t < rows; ++t) *(target - t) = block[c][t];
+                     }
+                 });
 }
 
-bool BmpImage::SaveBitfieldPixels(std::FILE* file) const {
-    static const std::uint8_t kMasks[12] = {0x00, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0x00, 0, 0};
-    if (std::fwrite(kMasks, 1, sizeof kMasks, file) != sizeof kMasks) return false;
-    const std::int32_t rowBytes = BitfieldRowSize(width_);
-    std::int64_t tileRows = kTileBytes / rowBytes;
-    if (tileRows < 16) tileRows = 16;
-    if (tileRows > height_) tileRows = height_;
-    std::unique_ptr<std::uint8_t[]> buffer =
-        AllocateZeroedArray<std::uint8_t>(static_cast<std::uint64_t>(tileRows * rowBytes));
-    if (!buffer) return false;
-    for (std::int32_t row = height_ - 1; row >= 0;) {
-        const std::int32_t rows =
-            static_cast<std::int32_t>(tileRows < row + 1 ? tileRows : row + 1);
-        for (std::int32_t x = 0; x < width_; ++x) {
-            const BgraPixel* source = Column(x) + row;
-            std::uint8_t* out = buffer.get() + 2 * static_cast<std::size_t>(x);
-            for (std::int32_t t = 0; t < rows; ++t, out += rowBytes) {
-                const BgraPixel p = *(source - t);
-                const unsigned word = (p.red / 8u) * 2048u + (p.green / 4u) * 32u + p.blue / 8u;
-                out[0] = static_cast<std::uint8_t>(word);
-                out[1] = static_cast<std::uint8_t>(word >> 8);
-            }
+void DecodeRows16(const RowTile& tile, std::size_t got, const BitfieldWord& fields, BgraPixel& last,
+                  BmpImage& image) {
+    // Locals: stores into the grid, through a character type, could otherwise
+    // change the masks, the colour carried on and the image's fields.
+    const BitfieldWord words = fields;
+    BgraPixel carried = last;
+    const std::int32_t width = image.Width();
+    const auto height = static_cast<std::size_t>(image.Height());
+    BgraPixel* const grid = image.Column(0);
+    for (std::int32_t t = 0; t < tile.rowCount; ++t) {
+        const std::int64_t start = static_cast<std::int64_t>(t) * tile.rowBytes;
+        const std::int32_t whole = CompleteWords(got, start, width);
+        BgraPixel* const row = grid + (tile.row - t);
+        const std::uint8_t* in = whole > 0 ? tile.bytes + start : nullptr;
+        for (std::int32_t x = 0; x < whole; ++x) {
+            carried = words.Decode(static_cast<std::uint16_t>(in[2 * x] | (in[2 * x + 1] << 8)));
+            row[static_cast<std::size_t>(x) * height] = carried;
         }
-        const std::size_t bytes = static_cast<std::size_t>(rows) * rowBytes;
-        if (std::fwrite(buffer.get(), 1, bytes, file) != bytes) return false;
-        row -= rows;
+        for (std::int32_t x = whole; x < width; ++x)
+            row[static_cast<std::size_t>(x) * height] = carried;
     }
-    return true;
+    last = carried;
+}
+
+void EncodeRows16(const RowTile& tile, const BmpImage& image) {
+    const std::int32_t width = image.Width();
+    for (std::int32_t x = 0; x < width; ++x) {
+        const BgraPixel* source = image.Column(x) + tile.row;
+        std::uint8_t* out = tile.bytes + 2 * static_cast<std::size_t>(x);
+        for (std::int32_t t = 0; t < tile.rowCount; ++t, out += tile.rowBytes) {
+            const unsigned word = Pack565(*(source - t));
+            out[0] = static_cast<std::uint8_t>(word);
+            out[1] = static_cast<std::uint8_t>(word >> 8);
+        }
+    }
 }
 
 }  // namespace vizir

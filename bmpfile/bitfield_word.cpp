@@ -1,20 +1,18 @@
 #include "bmpfile/bitfield_word.h"
 
-#include "bmpfile/read_items.h"
-
 namespace vizir {
 
-void BitfieldWord::ReadMasks(std::FILE* file) {
+void BitfieldWord::ReadMasks(ByteSource& source) {
     std::uint16_t red = masks_[0];
     std::uint16_t green = masks_[1];
     std::uint16_t blue = masks_[2];
     std::uint16_t unused = 0;
-    ReadField(red, file);
-    ReadField(unused, file);
-    ReadField(green, file);
-    ReadField(unused, file);
-    ReadField(blue, file);
-    ReadField(unused, file);
+    source.ReadField(red);
+    source.ReadField(unused);
+    source.ReadField(green);
+    source.ReadField(unused);
+    source.ReadField(blue);
+    source.ReadField(unused);
     SetMasks(red, green, blue);
 }
 

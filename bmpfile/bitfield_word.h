@@ -1,13 +1,18 @@
 // The three bit fields of a 16-bit pixel word. Without masks in the file (biCompression 0)
-// they are 5-5-5, red highest. A field is shifted down until it fits in 5 bits and multiplied
-// by 8, so a 6-bit green loses its lowest bit and every channel ends at most 248.
+// they are 5-5-5, red highest.
+//
+// How a field widens to 8 bits: the masked field is shifted down until it fits in 5 bits and
+// multiplied by 8. The low three bits of every channel are therefore 0 and every channel ends
+// at most 248; a 6-bit green loses its lowest bit, and a field wider than 6 bits keeps only its
+// top 5. Saving always writes 5-6-5 (Pack565, with the mask block Masks565).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
-#include "../image/bgra_pixel.h"
+#include "bmpfile/byte_source.h"
+#include "image/bgra_pixel.h"
 
 namespace vizir {
 
@@ -18,7 +23,7 @@ class BitfieldWord {
     // Reads the mask block of a bit-field file: red, green and blue, each a 16-bit mask
     // followed by a 16-bit word that is skipped. A mask the file cannot supply keeps its
     // 5-5-5 default.
-    void ReadMasks(std::FILE* file);
+    void ReadMasks(ByteSource& source);
 
     BgraPixel Decode(std::uint16_t word) const {
         return BgraPixel{Field(word, 2), Field(word, 1), Field(word, 0), 0};
@@ -33,6 +38,17 @@ class BitfieldWord {
     std::uint16_t masks_[3];  // red, green, blue
     int shifts_[3];
 };
+
+// The mask block a save writes after the headers of a 16-bit file: red 0xF800, green 0x07E0
+// and blue 0x001F, each a little-endian 32-bit value.
+inline constexpr std::uint8_t Masks565[12] = {0x00, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0};
+
+// The 5-6-5 word a save stores for `pixel`: the top 5 bits of red and blue and the top 6 of
+// green; alpha is dropped.
+inline std::uint16_t Pack565(BgraPixel pixel) {
+    return static_cast<std::uint16_t>((pixel.red / 8u) * 2048u + (pixel.green / 4u) * 32u +
+                                      pixel.blue / 8u);
+}
 
 // The pixel words of a stored 16-bit row that a read of `got` bytes holds in full, when the row
 // starts at byte `start` of what was read: at most `width`. Every later word of the file counts

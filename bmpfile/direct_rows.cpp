@@ -2,16 +2,17 @@
 // per pixel, left to right. A 24-bit file stores no alpha; decoded pixels get
 // alpha 0, as in a freshly sized grid.
 #include "bmpfile/pixel_blocks.h"
-#include "image/bmp_image.h"
+#include "bmpfile/row_coders.h"
 
 namespace vizir {
 
-bool BmpImage::DecodeRow32(const std::uint8_t* buffer, std::int32_t length, std::int32_t row,
-                           std::int32_t rowCount, std::int32_t firstColumn,
-                           std::int32_t endColumn) {
-    if (4 * static_cast<std::int64_t>(width_) > length) return false;
-    const std::int32_t end = endColumn < width_ ? endColumn : width_;
-    ForEachBlock(row, rowCount, firstColumn, end,
+void DecodeRows32(const RowTile& tile, std::int32_t firstColumn, std::int32_t endColumn,
+                  BmpImage& image) {
+    const std::uint8_t* buffer = tile.bytes;
+    const std::int32_t length = tile.rowBytes;
+    const std::int32_t row = tile.row;
+    const std::int32_t end = endColumn < image.Width() ? endColumn : image.Width();
+    ForEachBlock(row, tile.rowCount, firstColumn, end,
                  [&](std::int32_t t0, std::int32_t rows, std::int32_t x0, std::int32_t columns) {
                      BgraPixel block[kBlockColumns][kBlockRows];
                      for (std::int32_t t = 0; t < rows; ++t) {
@@ -22,19 +23,19 @@ bool BmpImage::DecodeRow32(const std::uint8_t* buffer, std::int32_t length, std:
                          }
                      }
                      for (std::int32_t c = 0; c < columns; ++c) {
-                         BgraPixel* target = Column(x0 + c) + (row - t0);
+                         BgraPixel* target = image.Column(x0 + c) + (row - t0);
                          for (std::int32_t t = 0; t < rows; ++t) *(target - t) = block[c][t];
                      }
                  });
-    return true;
 }
 
-bool BmpImage::DecodeRow24(const std::uint8_t* buffer, std::int32_t length, std::int32_t row,
-                           std::int32_t rowCount, std::int32_t firstColumn,
-                           std::int32_t endColumn) {
-    if (3 * static_cast<std::int64_t>(width_) > length) return false;
-    const std::int32_t end = endColumn < width_ ? endColumn : width_;
-    ForEachBlock(row, rowCount, firstColumn, end,
+void DecodeRows24(const RowTile& tile, std::int32_t firstColumn, std::int32_t endColumn,
+                  BmpImage& image) {
+    const std::uint8_t* buffer = tile.bytes;
+    const std::int32_t length = tile.rowBytes;
+    const std::int32_t row = tile.row;
+    const std::int32_t end = endColumn < image.Width() ? endColumn : image.Width();
+    ForEachBlock(row, tile.rowCount, firstColumn, end,
                  [&](std::int32_t t0, std::int32_t rows, std::int32_t x0, std::int32_t columns) {
                      BgraPixel block[kBlockColumns][kBlockRows];
                      for (std::int32_t t = 0; t < rows; ++t) {
@@ -45,21 +46,21 @@ bool BmpImage::DecodeRow24(const std::uint8_t* buffer, std::int32_t length, std:
                          }
                      }
                      for (std::int32_t c = 0; c < columns; ++c) {
-                         BgraPixel* target = Column(x0 + c) + (row - t0);
+                         BgraPixel* target = image.Column(x0 + c) + (row - t0);
                          for (std::int32_t t = 0; t < rows; ++t) *(target - t) = block[c][t];
                      }
                  });
-    return true;
 }
 
-bool BmpImage::EncodeRow32(std::uint8_t* buffer, std::int32_t length, std::int32_t row,
-                           std::int32_t rowCount) const {
-    if (4 * static_cast<std::int64_t>(width_) > length) return false;
-    ForEachBlock(row, rowCount, 0, width_,
+void EncodeRows32(const RowTile& tile, const BmpImage& image) {
+    std::uint8_t* buffer = tile.bytes;
+    const std::int32_t length = tile.rowBytes;
+    const std::int32_t row = tile.row;
+    ForEachBlock(row, tile.rowCount, 0, image.Width(),
                  [&](std::int32_t t0, std::int32_t rows, std::int32_t x0, std::int32_t columns) {
                      BgraPixel block[kBlockRows][kBlockColumns];
                      for (std::int32_t c = 0; c < columns; ++c) {
-                         const BgraPixel* source = Column(x0 + c) + (row - t0);
+                         const BgraPixel* source = image.Column(x0 + c) + (row - t0);
                          for (std::int32_t t = 0; t < rows; ++t) block[t][c] = *(source - t);
                      }
                      for (std::int32_t t = 0; t < rows; ++t) {
@@ -74,17 +75,17 @@ bool BmpImage::EncodeRow32(std::uint8_t* buffer, std::int32_t length, std::int32
                          }
                      }
                  });
-    return true;
 }
 
-bool BmpImage::EncodeRow24(std::uint8_t* buffer, std::int32_t length, std::int32_t row,
-                           std::int32_t rowCount) const {
-    if (3 * static_cast<std::int64_t>(width_) > length) return false;
-    ForEachBlock(row, rowCount, 0, width_,
+void EncodeRows24(const RowTile& tile, const BmpImage& image) {
+    std::uint8_t* buffer = tile.bytes;
+    const std::int32_t length = tile.rowBytes;
+    const std::int32_t row = tile.row;
+    ForEachBlock(row, tile.rowCount, 0, image.Width(),
                  [&](std::int32_t t0, std::int32_t rows, std::int32_t x0, std::int32_t columns) {
                      BgraPixel block[kBlockRows][kBlockColumns];
                      for (std::int32_t c = 0; c < columns; ++c) {
-                         const BgraPixel* source = Column(x0 + c) + (row - t0);
+                         const BgraPixel* source = image.Column(x0 + c) + (row - t0);
                          for (std::int32_t t = 0; t < rows; ++t) block[t][c] = *(source - t);
                      }
                      for (std::int32_t t = 0; t < rows; ++t) {
@@ -98,7 +99,6 @@ bool BmpImage::EncodeRow24(std::uint8_t* buffer, std::int32_t length, std::int32
                          }
                      }
                  });
-    return true;
 }
 
 }  // namespace vizir

@@ -9,7 +9,7 @@ namespace vizir {
 // would: by seeking where the file allows it, otherwise by reading in
 // bounded pieces. Never allocates in proportion to `count`. Does nothing
 // once the file has ended or a read of it has failed; a read that fails here
-// sets the file's error indicator (see ReadErrorOf).
+// sets the file's error indicator (see ByteSource::Error).
 void SkipBytes(std::FILE* file, std::int64_t count);
 
 }  // namespace vizir

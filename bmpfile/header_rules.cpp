@@ -2,43 +2,65 @@
 
 #include <cmath>
 
-#include "bmpfile/read_items.h"
 #include "bmpfile/row_buffer_size.h"
 #include "image/integer_power.h"
 
 namespace vizir {
 
-LoadError ReadHeaders(std::FILE* f, BmpFileHeader& fileHeader, BmpInfoHeader& info) {
-    bool complete = ReadField(fileHeader.bfType, f);
+void ReadFileHeaderFields(ByteSource& source, BmpFileHeader& header) {
+    source.ReadField(header.bfType);
+    source.ReadField(header.bfSize);
+    source.ReadField(header.bfReserved1);
+    source.ReadField(header.bfReserved2);
+    source.ReadField(header.bfOffBits);
+}
+
+void ReadInfoHeaderFields(ByteSource& source, BmpInfoHeader& info) {
+    source.ReadField(info.biSize);
+    source.ReadField(info.biWidth);
+    source.ReadField(info.biHeight);
+    source.ReadField(info.biPlanes);
+    source.ReadField(info.biBitCount);
+    source.ReadField(info.biCompression);
+    source.ReadField(info.biSizeImage);
+    source.ReadField(info.biXPelsPerMeter);
+    source.ReadField(info.biYPelsPerMeter);
+    source.ReadField(info.biClrUsed);
+    source.ReadField(info.biClrImportant);
+}
+
+LoadError ReadHeaders(ByteSource& source, BmpFileHeader& fileHeader, BmpInfoHeader& info) {
+    source.ReadField(fileHeader.bfType);
     if (fileHeader.bfType != BmpSignature) return LoadError::NotBmp;
-    complete = ReadField(fileHeader.bfSize, f) && complete;
-    complete = ReadField(fileHeader.bfReserved1, f) && complete;
-    complete = ReadField(fileHeader.bfReserved2, f) && complete;
-    complete = ReadField(fileHeader.bfOffBits, f) && complete;
     // The info header is taken as 40 bytes whatever biSize says: the longer versions only add
-    // fields after these, and the pixel data is found through bfOffBits.
-    complete = ReadField(info.biSize, f) && complete;
-    complete = ReadField(info.biWidth, f) && complete;
-    complete = ReadField(info.biHeight, f) && complete;
-    complete = ReadField(info.biPlanes, f) && complete;
-    complete = ReadField(info.biBitCount, f) && complete;
-    complete = ReadField(info.biCompression, f) && complete;
-    complete = ReadField(info.biSizeImage, f) && complete;
-    complete = ReadField(info.biXPelsPerMeter, f) && complete;
-    complete = ReadField(info.biYPelsPerMeter, f) && complete;
-    complete = ReadField(info.biClrUsed, f) && complete;
-    complete = ReadField(info.biClrImportant, f) && complete;
-    return complete ? LoadError::None : LoadError::TruncatedHeader;
+    // fields after these, and the pixel data is found through bfOffBits. A field cut short
+    // ends the data, so every later one comes up short too.
+    source.ReadField(fileHeader.bfSize);
+    source.ReadField(fileHeader.bfReserved1);
+    source.ReadField(fileHeader.bfReserved2);
+    source.ReadField(fileHeader.bfOffBits);
+    ReadInfoHeaderFields(source, info);
+    return source.Ended() ? LoadError::TruncatedHeader : LoadError::None;
+}
+
+LoadError ReadHeaders(std::FILE* file, BmpFileHeader& fileHeader, BmpInfoHeader& info) {
+    ByteSource source(file);
+    return ReadHeaders(source, fileHeader, info);
+}
+
+BmpHeaders ReadBmpHeaders(ByteSource& source) {
+    BmpHeaders headers;
+    headers.error = ReadHeaders(source, headers.file, headers.info);
+    // A failed read ends the field reads as the end of the data would; only the error tells
+    // the two apart.
+    headers.systemError = source.Error();
+    if (headers.systemError != 0) headers.error = LoadError::ReadFailed;
+    return headers;
 }
 
 BmpHeaders ReadBmpHeaders(std::FILE* file) {
-    BmpHeaders headers;
-    headers.error = ReadHeaders(file, headers.file, headers.info);
-    // A failed read ends the field reads as the end of the file would; only the error indicator
-    // tells the two apart.
-    headers.systemError = ReadErrorOf(file);
-    if (headers.systemError != 0) headers.error = LoadError::ReadFailed;
-    return headers;
+    ByteSource source(file);
+    return ReadBmpHeaders(source);
 }
 
 LoadError CheckHeaders(const BmpInfoHeader& info, const LoadOptions& options) {
@@ -68,14 +90,14 @@ std::int32_t StoredRowBytes(std::int32_t width, std::int32_t depth) {
     return depth == 16 ? BitfieldRowSize(width) : RowBufferSize(width, depth);
 }
 
-void ReadColourTableEntries(std::FILE* file, std::uint32_t bfOffBits, std::int32_t depth,
+void ReadColourTableEntries(ByteSource& source, std::uint32_t bfOffBits, std::int32_t depth,
                             BgraPixel* entries) {
     // The table fills the room between the headers and the pixel data, up to the depth's full
     // size; biClrUsed is not consulted.
     std::int32_t count = static_cast<std::int32_t>(bfOffBits - 54u) / 4;
     const std::int32_t fullSize = IntegerPower(2, depth);
     if (count > fullSize) count = fullSize;
-    for (std::int32_t j = 0; j < count; ++j) ReadField(entries[j], file);
+    for (std::int32_t j = 0; j < count; ++j) source.ReadField(entries[j]);
     for (std::int32_t j = count < 0 ? 0 : count; j < fullSize; ++j) entries[j] = White;
 }
 

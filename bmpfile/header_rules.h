@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "../image/bgra_pixel.h"
-#include "bmp_headers.h"
-#include "codec_result.h"
+#include "bmpfile/bmp_headers.h"
+#include "bmpfile/byte_source.h"
+#include "image/bgra_pixel.h"
+#include "image/codec_result.h"
 
 namespace vizir {
 
@@ -17,7 +18,14 @@ namespace vizir {
 // default). NotBmp when the first two bytes are not "BM" (nothing further is read; an empty
 // file keeps the default signature and comes out TruncatedHeader), TruncatedHeader when any
 // field was short, None otherwise.
+LoadError ReadHeaders(ByteSource& source, BmpFileHeader& fileHeader, BmpInfoHeader& info);
 LoadError ReadHeaders(std::FILE* file, BmpFileHeader& fileHeader, BmpInfoHeader& info);
+
+// The five file-header fields and the eleven fields of the first 40 bytes of the info header,
+// each read by itself; a field the data does not hold in full keeps its value. Longer info
+// headers only add fields after these 40 bytes.
+void ReadFileHeaderFields(ByteSource& source, BmpFileHeader& header);
+void ReadInfoHeaderFields(ByteSource& source, BmpInfoHeader& info);
 
 // Both headers and how reading them went: None, NotBmp, TruncatedHeader (the file ended) or
 // ReadFailed (a read failed; systemError holds its errno). A load can go on from the stream
@@ -28,6 +36,7 @@ struct BmpHeaders {
     LoadError error = LoadError::None;
     int systemError = 0;
 };
+BmpHeaders ReadBmpHeaders(ByteSource& source);
 BmpHeaders ReadBmpHeaders(std::FILE* file);
 
 // The checks a load makes after reading the headers, in its order: compression, bit depth,
@@ -42,14 +51,19 @@ std::int32_t StoredRowBytes(std::int32_t width, std::int32_t depth);
 // standard palette): as many entries as fit between the headers and bfOffBits, at most
 // 2^depth; an entry the file cannot supply keeps its colour, the entries past the table
 // become White.
-void ReadColourTableEntries(std::FILE* file, std::uint32_t bfOffBits, std::int32_t depth,
+//
+// Whatever biSize says, the table is taken from right after the first 40 bytes of the info
+// header, byte 54 of the file: a longer info header is read as the start of the table.
+void ReadColourTableEntries(ByteSource& source, std::uint32_t bfOffBits, std::int32_t depth,
                             BgraPixel* entries);
 
 // The bytes between the colour table (or masks) and the pixel data, never negative; computed
 // on 32-bit values, as the offsets are.
 std::int64_t PixelDataGap(std::uint32_t bfOffBits, std::int32_t depth, std::uint32_t compression);
 
-// The sizes a save writes, in its double-precision arithmetic.
+// The sizes a save writes. They are computed in double precision, as products of the bytes per
+// pixel (depth / 8) and the width rounded up, so that they are exact for every image whose file
+// fits in 32 bits; a save refuses a file above 4294967295 bytes.
 struct SavedSizes {
     double pixelBytes;
     double paletteBytes;

@@ -6,9 +6,8 @@
 //
 // Each coder moves a tile of rows in blocks (bmpfile/pixel_blocks.h), so that
 // it touches a run of neighbouring pixels in each column of the grid.
-#include "bmpfile/palette_matcher.h"
 #include "bmpfile/pixel_blocks.h"
-#include "image/bmp_image.h"
+#include "bmpfile/row_coders.h"
 
 namespace vizir {
 namespace {
@@ -76,46 +75,68 @@ void EncodeIndexed(std::uint8_t* buffer, std::int32_t length, std::int32_t row,
 
 }  // namespace
 
-bool BmpImage::DecodeRow8(const std::uint8_t* buffer, std::int32_t length, std::int32_t row,
-                          std::int32_t rowCount, std::int32_t firstColumn, std::int32_t endColumn) {
-    if (width_ > length) return false;
-    DecodeIndexed<8>(buffer, length, row, rowCount, firstColumn, endColumn, *this, palette_.get());
-    return true;
+void DecodeRows8(const RowTile& tile, std::int32_t firstColumn, std::int32_t endColumn,
+                 BmpImage& image) {
+    DecodeIndexed<8>(tile.bytes, tile.rowBytes, tile.row, tile.rowCount, firstColumn, endColumn,
+                     image, image.Palette());
 }
 
-bool BmpImage::DecodeRow4(const std::uint8_t* buffer, std::int32_t length, std::int32_t row,
-                          std::int32_t rowCount, std::int32_t firstColumn, std::int32_t endColumn) {
-    if (width_ > 2 * static_cast<std::int64_t>(length)) return false;
-    DecodeIndexed<4>(buffer, length, row, rowCount, firstColumn, endColumn, *this, palette_.get());
-    return true;
+void DecodeRows4(const RowTile& tile, std::int32_t firstColumn, std::int32_t endColumn,
+                 BmpImage& image) {
+    DecodeIndexed<4>(tile.bytes, tile.rowBytes, tile.row, tile.rowCount, firstColumn, endColumn,
+                     image, image.Palette());
 }
 
-bool BmpImage::DecodeRow1(const std::uint8_t* buffer, std::int32_t length, std::int32_t row,
-                          std::int32_t rowCount, std::int32_t firstColumn, std::int32_t endColumn) {
-    if (width_ > 8 * static_cast<std::int64_t>(length)) return false;
-    DecodeIndexed<1>(buffer, length, row, rowCount, firstColumn, endColumn, *this, palette_.get());
-    return true;
+void DecodeRows1(const RowTile& tile, std::int32_t firstColumn, std::int32_t endColumn,
+                 BmpImage& image) {
+    DecodeIndexed<1>(tile.bytes, tile.rowBytes, tile.row, tile.rowCount, firstColumn, endColumn,
+                     image, image.Palette());
 }
 
-bool BmpImage::EncodeRow8(std::uint8_t* buffer, std::int32_t length, std::int32_t row,
-                          std::int32_t rowCount, const PaletteMatcher& matcher) const {
-    if (width_ > length) return false;
-    EncodeIndexed<8>(buffer, length, row, rowCount, *this, matcher);
-    return true;
+void EncodeRows8(const RowTile& tile, const BmpImage& image, const PaletteMatcher& matcher) {
+    EncodeIndexed<8>(tile.bytes, tile.rowBytes, tile.row, tile.rowCount, image, matcher);
 }
 
-bool BmpImage::EncodeRow4(std::uint8_t* buffer, std::int32_t length, std::int32_t row,
-                          std::int32_t rowCount, const PaletteMatcher& matcher) const {
-    if (width_ > 2 * static_cast<std::int64_t>(length)) return false;
-    EncodeIndexed<4>(buffer, length, row, rowCount, *this, matcher);
-    return true;
+void EncodeRows4(const RowTile& tile, const BmpImage& image, const PaletteMatcher& matcher) {
+    EncodeIndexed<4>(tile.bytes, tile.rowBytes, tile.row, tile.rowCount, image, matcher);
 }
 
-bool BmpImage::EncodeRow1(std::uint8_t* buffer, std::int32_t length, std::int32_t row,
-                          std::int32_t rowCount, const PaletteMatcher& matcher) const {
-    if (width_ > 8 * static_cast<std::int64_t>(length)) return false;
-    EncodeIndexed<1>(buffer, length, row, rowCount, *this, matcher);
-    return true;
+void EncodeRows1(const RowTile& tile, const BmpImage& image, const PaletteMatcher& matcher) {
+    EncodeIndexed<1>(tile.bytes, tile.rowBytes, tile.row, tile.rowCount, image, matcher);
+}
+
+void DecodeRows(std::int32_t depth, const RowTile& tile, std::int32_t firstColumn,
+                std::int32_t endColumn, BmpImage& image) {
+    switch (depth) {
+        case 1:
+            return DecodeRows1(tile, firstColumn, endColumn, image);
+        case 4:
+            return DecodeRows4(tile, firstColumn, endColumn, image);
+        case 8:
+            return DecodeRows8(tile, firstColumn, endColumn, image);
+        case 24:
+            return DecodeRows24(tile, firstColumn, endColumn, image);
+        default:
+            return DecodeRows32(tile, firstColumn, endColumn, image);
+    }
+}
+
+void EncodeRows(std::int32_t depth, const RowTile& tile, const BmpImage& image,
+                const PaletteMatcher* matcher) {
+    switch (depth) {
+        case 1:
+            return EncodeRows1(tile, image, *matcher);
+        case 4:
+            return EncodeRows4(tile, image, *matcher);
+        case 8:
+            return EncodeRows8(tile, image, *matcher);
+        case 16:
+            return EncodeRows16(tile, image);
+        case 24:
+            return EncodeRows24(tile, image);
+        default:
+            return EncodeRows32(tile, image);
+    }
 }
 
 }  // namespace vizir

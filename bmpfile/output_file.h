@@ -34,7 +34,7 @@
 #include <cstdio>
 #include <string>
 
-#include "codec_result.h"
+#include "image/codec_result.h"
 
 namespace vizir {
 

@@ -4,12 +4,8 @@
 //
 // A file stores its bottom row first and a save writes the bottom row first,
 // so every stored row can be turned into its output row as soon as it is
-// read: 24- and 32-bit rows are copied with the region's channel bytes
-// mapped; indexed rows go through two tables of 2^depth output indices (the
-// nearest palette index of each entry's colour, as it is and as mapped);
-// 16-bit rows through two tables of 65536 output words. Rows the file does
-// not hold are processed as the white (or, at 16 bits, repeated) pixels that
-// a load gives them.
+// read: reader (bmpfile/bmp_reader.h) -> row transform
+// (bmpfile/recolour_rows.h) -> writer (bmpfile/bmp_writer.h), tile by tile.
 //
 // The bytes written are those that BmpImage::Load, the same mapping on the
 // grid, and BmpImage::Save write. Wherever the pass could not promise that -
@@ -25,21 +21,22 @@
 #include <cstdio>
 #include <memory>
 
-#include "../image/bgra_pixel.h"
-#include "bitfield_word.h"
-#include "codec_result.h"
-#include "header_rules.h"
+#include "bmpfile/byte_source.h"
+#include "bmpfile/header_rules.h"
+#include "bmpfile/recolour_rows.h"
+#include "image/codec_result.h"
 
 namespace vizir {
 
-// Columns left..right and rows top..bottom, both ends included, inside the
-// image; row 0 is the top row. Empty when left > right or top > bottom.
-struct PixelRegion {
-    std::int32_t left = 0;
-    std::int32_t right = -1;
-    std::int32_t top = 0;
-    std::int32_t bottom = -1;
-};
+class BmpReader;
+class ByteSink;
+
+// The pass itself on a reader whose preamble has been read: the headers,
+// colour table or masks and every row, transformed, into `sink`. False when
+// a read failed (reader.ReadError()) or a write did. The tables it builds may
+// throw std::bad_alloc.
+bool StreamRecolour(BmpReader& reader, const PixelRegion& region, const std::uint8_t table[256],
+                    ByteSink& sink);
 
 class StreamedRecolour {
   public:
@@ -48,10 +45,7 @@ class StreamedRecolour {
     StreamedRecolour(const StreamedRecolour&) = delete;
     StreamedRecolour& operator=(const StreamedRecolour&) = delete;
 
-    struct FileCloser {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
-    using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+    using FileHandle = vizir::FileHandle;
 
     // Whether the pass takes a file with these headers: Load accepts them and
     // the result is small enough to save.
@@ -70,8 +64,8 @@ class StreamedRecolour {
     // the target may be the input itself. Until then it stays the caller's.
     bool Open(FileHandle& file, const BmpHeaders& headers,
               const LoadOptions& options = LoadOptions{});
-    std::int32_t Width() const { return width_; }
-    std::int32_t Height() const { return height_; }
+    std::int32_t Width() const;
+    std::int32_t Height() const;
 
     // Streams the rows into `path`, red, green and blue of the pixels in
     // `region` replaced by table[value]. True when the file was written in
@@ -93,27 +87,13 @@ class StreamedRecolour {
     bool RowsRead() const { return rowsRead_; }
 
   private:
-    bool WriteRows(std::FILE* out, const PixelRegion& region, const std::uint8_t table[256],
-                   std::int32_t& missingRows);
-    bool WriteBitfieldRows(std::FILE* out, const PixelRegion& region, const std::uint8_t table[256],
-                           std::int32_t& missingRows);
-
     FileHandle owned_;             // the input when Open had a path
     FileHandle* input_ = nullptr;  // the handle Write closes
-    std::FILE* file_ = nullptr;
+    std::unique_ptr<BmpReader> reader_;
+    LoadResult load_;  // what Load reports before the rows
     bool rowsRead_ = false;
     int readError_ = 0;
     SaveResult saved_;
-    std::int32_t depth_ = 0;
-    std::int32_t width_ = 0;
-    std::int32_t height_ = 0;
-    std::int32_t rowBytes_ = 0;
-    std::int32_t xPelsPerMeter_ = 0;
-    std::int32_t yPelsPerMeter_ = 0;
-    std::uint32_t compression_ = 0;
-    std::uint64_t maxPixels_ = 0;
-    BitfieldWord fields_;  // the masks at 16 bits
-    BgraPixel palette_[256] = {};
 };
 
 }  // namespace vizir

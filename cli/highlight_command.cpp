@@ -19,27 +19,12 @@ struct HighlightOptions {
     std::optional<std::int32_t> ySpan;
 };
 
-Rectangle RectangleFor(const HighlightOptions& options, std::int32_t width, std::int32_t height) {
-    Rectangle rectangle;
-    rectangle.x = options.x;
-    rectangle.y = options.y;
-    // Without a span the rectangle reaches the last column or row.
-    const std::int64_t xSpan = options.xSpan ? *options.xSpan : std::int64_t{width} - 1 - options.x;
-    const std::int64_t ySpan =
-        options.ySpan ? *options.ySpan : std::int64_t{height} - 1 - options.y;
-    rectangle.xSpan = static_cast<std::int32_t>(std::max<std::int64_t>(xSpan, -1));
-    rectangle.ySpan = static_cast<std::int32_t>(std::max<std::int64_t>(ySpan, -1));
-    return rectangle;
-}
-
 int HighlightOne(const HighlightOptions& options, const GlobalOptions& global,
                  const std::string& input, const std::string& output) {
-    const HighlightResult result = HighlightFile(
-        input.c_str(), output.c_str(),
-        [&](std::int32_t width, std::int32_t height) {
-            return RectangleFor(options, width, height);
-        },
-        options.percent, LoadOptionsOf(global));
+    const HighlightResult result =
+        HighlightFile(input.c_str(), output.c_str(),
+                      HighlightRequest{options.x, options.y, options.xSpan, options.ySpan},
+                      options.percent, LoadOptionsOf(global));
     if (!result.load.ok()) {
         ReportError(input, result.load.Message());
         return kExitInput;

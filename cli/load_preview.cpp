@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "bmpfile/byte_source.h"
 #include "bmpfile/header_rules.h"
 
 namespace vizir::cli {
@@ -141,8 +142,9 @@ LoadPreview PreviewLoad(std::FILE* file, const LoadOptions& options) {
     // or the masks of a bit-field file, and the gap after them.
     std::uint64_t before = 0;
     if (depth <= 8) {
-        std::array<BgraPixel, 256> table;
-        ReadColourTableEntries(file, headers.file.bfOffBits, depth, table.data());
+        std::array<BgraPixel, 256> table{};
+        ByteSource source(file);
+        ReadColourTableEntries(source, headers.file.bfOffBits, depth, table.data());
     }
     if (const int error = ReadErrorOf(file)) return readFailed(error);
     if (depth == 16 && info.biCompression != 0) before = 12;

@@ -5,8 +5,12 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(vizir_include_root ${CMAKE_INSTALL_INCLUDEDIR}/vizir)
-target_include_directories(vizir PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-target_include_directories(module INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+# <vizir/vizir.h> through include/, and the headers' own "image/..." includes through
+# include/vizir/.
+target_include_directories(vizir PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
+  $<INSTALL_INTERFACE:${vizir_include_root}>)
+target_include_directories(module INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
+  $<INSTALL_INTERFACE:${vizir_include_root}>)
 set_target_properties(module PROPERTIES EXPORT_NAME module)
 
 install(TARGETS vizir module EXPORT ViziridODIZuvorezuzTargets
@@ -14,23 +18,38 @@ install(TARGETS vizir module EXPORT ViziridODIZuvorezuzTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 
-# Public headers keep the source layout under include/vizir/ and include one another by
-# relative paths; the codec's internal helpers stay out.
-install(FILES vizir.h DESTINATION ${vizir_include_root} COMPONENT development)
-foreach(folder image bmpfile highlight utilities)
-  if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/${folder})
-    install(DIRECTORY ${folder}/ DESTINATION ${vizir_include_root}/${folder}
-      COMPONENT development
-      FILES_MATCHING PATTERN "*.h"
-      PATTERN "output_file.h" EXCLUDE
-      PATTERN "file_skip.h" EXCLUDE
-      PATTERN "nothrow_array.h" EXCLUDE
-      PATTERN "path_conversion.h" EXCLUDE
-      PATTERN "module_*.h" EXCLUDE
-      PATTERN "tile_tasks.h" EXCLUDE
-      PATTERN "pixel_blocks.h" EXCLUDE)
-  endif()
+# The public headers, and only they, keep the source layout under include/vizir/; every other
+# header is the codec's own. Each compiles alone as installed (the installed_headers test).
+set(VIZIR_PUBLIC_HEADERS
+  vizir.h
+  image/bgra_pixel.h
+  image/bmp_image.h
+  image/codec_result.h
+  image/pixel_region.h
+  image/standard_palette.h
+  bmpfile/bmp_headers.h
+  bmpfile/bmp_load.h
+  bmpfile/bmp_save.h
+  highlight/highlight.h
+  highlight/vizir_export.h
+  utilities/gray_palette.h
+  utilities/header_inspection.h
+  utilities/pixel_copy.h
+  utilities/rescale.h
+)
+foreach(header IN LISTS VIZIR_PUBLIC_HEADERS)
+  get_filename_component(folder ${header} DIRECTORY)
+  install(FILES ${header} DESTINATION ${vizir_include_root}/${folder} COMPONENT development)
 endforeach()
+
+# Installs the headers into a scratch prefix and compiles each of them alone against it.
+if(VIZIR_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME installed_headers
+    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
+      -DPREFIX=${PROJECT_BINARY_DIR}/installed-headers -DCXX=${CMAKE_CXX_COMPILER}
+      -DINCLUDE_DIR=${CMAKE_INSTALL_INCLUDEDIR} "-DHEADERS=${VIZIR_PUBLIC_HEADERS}"
+      -P ${PROJECT_SOURCE_DIR}/cmake/check_installed_headers.cmake)
+endif()
 
 if(TARGET vizir_cli)
   install(TARGETS vizir_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)

@@ -1,25 +1,25 @@
-// The highlight export on arbitrary input. The first 21 bytes choose the call:
-// x, y, xSpan, ySpan and percent as little-endian 32-bit integers and a flag byte
-// (bit 0: write over the input, bit 1: no output path); the rest is the file.
-// The result must be 1 exactly when the file is refused, with nothing written;
-// otherwise 999, and the written file must hold the loaded image with exactly
-// the pixels of the rectangle scaled, as the save and a reload render them.
+// The highlight on memory, on arbitrary input. The first 21 bytes choose the
+// call: x, y, xSpan, ySpan and percent as little-endian 32-bit integers and a
+// flag byte (bit 0: leave xSpan out, bit 1: leave ySpan out); the rest is the
+// file. A refused file must give the load's refusal and no bytes; otherwise
+// the bytes must be those of the plain path (load, scale, save) and hold the
+// loaded image with exactly the pixels of the rectangle scaled, as the save
+// and a reload render them.
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
+#include <span>
 #include <unordered_map>
+#include <vector>
 
+#include "bmpfile/bmp_load.h"
+#include "bmpfile/bmp_save.h"
 #include "fuzz/fuzz_support.h"
-#include "highlight/vizir_export.h"
+#include "highlight/highlight.h"
 
 namespace {
 
 using namespace vizir;
 using namespace vizir::fuzz;
-
-std::u16string Wide(const std::string& path) {
-    return std::u16string(path.begin(), path.end());
-}
 
 // The brightness rule, operation by operation in single precision.
 float Factor(std::int32_t percent) {
@@ -42,54 +42,45 @@ std::uint8_t Scale(std::uint8_t channel, float factor) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::string input = ScratchPath("highlight-in");
-    static const std::string output = ScratchPath("highlight-out");
-    static const std::string check = ScratchPath("highlight-check");
     std::uint8_t head[21] = {};
     std::memcpy(head, data, std::min<std::size_t>(size, sizeof head));
-    const auto x = static_cast<std::int32_t>(U32(head));
-    const auto y = static_cast<std::int32_t>(U32(head + 4));
-    const auto xSpan = static_cast<std::int32_t>(U32(head + 8));
-    const auto ySpan = static_cast<std::int32_t>(U32(head + 12));
+    HighlightRequest request;
+    request.x = static_cast<std::int32_t>(U32(head));
+    request.y = static_cast<std::int32_t>(U32(head + 4));
+    if (!(head[20] & 1)) request.xSpan = static_cast<std::int32_t>(U32(head + 8));
+    if (!(head[20] & 2)) request.ySpan = static_cast<std::int32_t>(U32(head + 12));
     const auto percent = static_cast<std::int32_t>(U32(head + 16));
-    const bool inPlace = head[20] & 1;
-    const bool noOutput = head[20] & 2;
     const std::uint8_t* file = data + std::min<std::size_t>(size, sizeof head);
     const std::size_t fileSize = size - static_cast<std::size_t>(file - data);
     // Large claimed sizes are left to the tests: a run must stay fast.
     if (ClaimedPixels(file, fileSize) > kFuzzMaxPixels) return 0;
+    const std::span<const std::byte> input(reinterpret_cast<const std::byte*>(file), fileSize);
 
-    WriteWholeFile(input, file, fileSize);
-    std::filesystem::remove(output);
     BmpImage expected;
-    const LoadResult loaded = expected.Load(input.c_str());
-
-    const std::string& target = inPlace ? input : output;
-    const std::u16string wideInput = Wide(input);
-    const std::u16string wideTarget = Wide(target);
-    const std::int32_t result = VUZIdodArevi(
-        wideInput.c_str(), noOutput ? nullptr : wideTarget.c_str(), x, y, xSpan, ySpan, percent);
+    const LoadResult loaded = LoadBmp(input, expected);
+    std::vector<std::byte> output = {std::byte{1}};
+    const HighlightResult result = HighlightBmp(input, output, request, percent);
+    FUZZ_CHECK(result.load.error == loaded.error);
     if (!loaded.ok()) {
-        FUZZ_CHECK(result == 1);
-        FUZZ_CHECK(!std::filesystem::exists(output));
-        const auto after = ReadWholeFile(input);
-        FUZZ_CHECK(after.size() == fileSize &&
-                   (fileSize == 0 || std::memcmp(after.data(), file, fileSize) == 0));
+        FUZZ_CHECK(!result.saveAttempted);
+        FUZZ_CHECK(output.empty());
         return 0;
     }
-    FUZZ_CHECK(result == 999);
-    if (noOutput) {
-        FUZZ_CHECK(!std::filesystem::exists(output));
-        return 0;
-    }
+    FUZZ_CHECK(result.saveAttempted && result.save.ok());
+    FUZZ_CHECK(result.load.missingRows == loaded.missingRows);
 
     // Scale the reference copy: a pixel is in the rectangle when its column lies
-    // in x .. x + xSpan and its row in y .. y + ySpan.
+    // in x .. x + xSpan and its row in y .. y + ySpan; a span left out reaches
+    // the last column or row.
+    const std::int64_t right =
+        request.xSpan ? std::int64_t{request.x} + *request.xSpan : expected.Width() - 1;
+    const std::int64_t bottom =
+        request.ySpan ? std::int64_t{request.y} + *request.ySpan : expected.Height() - 1;
     const float factor = Factor(percent);
     for (std::int32_t c = 0; c < expected.Width(); ++c) {
-        if (c < x || c > std::int64_t{x} + xSpan) continue;
+        if (c < request.x || c > right) continue;
         for (std::int32_t r = 0; r < expected.Height(); ++r) {
-            if (r < y || r > std::int64_t{y} + ySpan) continue;
+            if (r < request.y || r > bottom) continue;
             BgraPixel& p = expected.PixelRef(c, r);
             const std::uint8_t red = Scale(p.red, factor);
             const std::uint8_t green = Scale(p.green, factor);
@@ -101,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     BmpImage written;
-    const LoadResult reread = written.Load(target.c_str());
+    const LoadResult reread = LoadBmp(output, written);
     FUZZ_CHECK(reread.ok() && reread.missingRows == 0);
     FUZZ_CHECK(written.Width() == expected.Width() && written.Height() == expected.Height());
     FUZZ_CHECK(written.BitDepth() == expected.BitDepth());
@@ -118,8 +109,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(written.ReadPixel(c, r) == found->second);
         }
     }
-    // The export's file is byte for byte what saving the reference gives.
-    FUZZ_CHECK(expected.SaveFile(check.c_str()));
-    FUZZ_CHECK(ReadWholeFile(check) == ReadWholeFile(target));
+    // Byte for byte what saving the reference gives.
+    std::vector<std::byte> check;
+    FUZZ_CHECK(SaveBmp(expected, check).ok());
+    FUZZ_CHECK(check == output);
     return 0;
 }

@@ -1,15 +1,23 @@
-// Arbitrary bytes as a BMP file: the load must agree with the reference loader
-// in outcome, size, depth, palette, resolution and every pixel; an accepted
-// image must survive a save and a load by the round-trip rules of its depth; and
-// the header inspection functions must report the bytes as they lie.
+// Arbitrary bytes as a BMP file, loaded from memory: the load must agree with
+// the reference loader in outcome, size, depth, palette, resolution and every
+// pixel, and a load of the same bytes through a stream with the memory load; an
+// accepted image must survive a save into memory and a load by the round-trip
+// rules of its depth; and the header fields must read as the bytes lie.
+#include <stdio.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
+#include "bmpfile/bmp_load.h"
+#include "bmpfile/bmp_save.h"
+#include "bmpfile/byte_source.h"
+#include "bmpfile/header_rules.h"
 #include "fuzz/fuzz_support.h"
-
-#if defined(VIZIR_FUZZ_UTILITIES)
-#include "utilities/header_inspection.h"
-#endif
+#include "fuzz/header_fields_check.h"
 
 namespace {
 
@@ -26,68 +34,97 @@ void MakeKnownState(BmpImage& image) {
     image.SetPelsPerMeter(11, 12);
 }
 
-#if defined(VIZIR_FUZZ_UTILITIES)
-void CheckHeaderInspection(const std::string& path, const std::uint8_t* data, std::size_t size) {
-    const BmpFileHeader file = ReadFileHeaderOf(path.c_str());
-    const BmpInfoHeader info = ReadInfoHeaderOf(path.c_str());
-    const std::int32_t depth = FileBitDepth(path.c_str());
-    // Fields that lie wholly in the file are its bytes; fields wholly beyond its
-    // end keep the record's defaults.
-    auto whole = [&](std::size_t offset, std::size_t width) { return offset + width <= size; };
-    auto beyond = [&](std::size_t offset) { return offset >= size; };
-    if (whole(0, 2)) FUZZ_CHECK(file.bfType == U16(data));
-    if (beyond(0)) FUZZ_CHECK(file.bfType == 19778);
-    if (whole(2, 4)) FUZZ_CHECK(file.bfSize == U32(data + 2));
-    if (whole(6, 2)) FUZZ_CHECK(file.bfReserved1 == U16(data + 6));
-    if (beyond(6)) FUZZ_CHECK(file.bfReserved1 == 0);
-    if (whole(8, 2)) FUZZ_CHECK(file.bfReserved2 == U16(data + 8));
-    if (beyond(8)) FUZZ_CHECK(file.bfReserved2 == 0);
-    if (whole(10, 4)) FUZZ_CHECK(file.bfOffBits == U32(data + 10));
-    if (whole(14, 4)) FUZZ_CHECK(info.biSize == U32(data + 14));
-    if (whole(18, 4)) FUZZ_CHECK(info.biWidth == static_cast<std::int32_t>(U32(data + 18)));
-    if (whole(22, 4)) FUZZ_CHECK(info.biHeight == static_cast<std::int32_t>(U32(data + 22)));
-    if (whole(26, 2)) FUZZ_CHECK(info.biPlanes == U16(data + 26));
-    if (beyond(26)) FUZZ_CHECK(info.biPlanes == 1);
-    if (whole(28, 2)) FUZZ_CHECK(info.biBitCount == U16(data + 28));
-    if (whole(28, 2)) FUZZ_CHECK(depth == U16(data + 28));
-    if (whole(30, 4)) FUZZ_CHECK(info.biCompression == U32(data + 30));
-    if (beyond(30)) FUZZ_CHECK(info.biCompression == 0);
-    if (whole(34, 4)) FUZZ_CHECK(info.biSizeImage == U32(data + 34));
-    if (whole(38, 4)) FUZZ_CHECK(info.biXPelsPerMeter == static_cast<std::int32_t>(U32(data + 38)));
-    if (beyond(38)) FUZZ_CHECK(info.biXPelsPerMeter == 3780);
-    if (whole(42, 4)) FUZZ_CHECK(info.biYPelsPerMeter == static_cast<std::int32_t>(U32(data + 42)));
-    if (beyond(42)) FUZZ_CHECK(info.biYPelsPerMeter == 3780);
-    if (whole(46, 4)) FUZZ_CHECK(info.biClrUsed == U32(data + 46));
-    if (beyond(46)) FUZZ_CHECK(info.biClrUsed == 0);
-    if (whole(50, 4)) FUZZ_CHECK(info.biClrImportant == U32(data + 50));
-    if (beyond(50)) FUZZ_CHECK(info.biClrImportant == 0);
+bool SameImage(const BmpImage& a, const BmpImage& b) {
+    if (a.Width() != b.Width() || a.Height() != b.Height() || a.BitDepth() != b.BitDepth() ||
+        a.HasPalette() != b.HasPalette() || a.XPelsPerMeter() != b.XPelsPerMeter() ||
+        a.YPelsPerMeter() != b.YPelsPerMeter())
+        return false;
+    for (std::int32_t i = 0; a.HasPalette() && i < a.PaletteSize(); ++i)
+        if (!SamePixel(a.PaletteEntry(i), b.PaletteEntry(i))) return false;
+    for (std::int32_t x = 0; x < a.Width(); ++x)
+        for (std::int32_t y = 0; y < a.Height(); ++y)
+            if (!SamePixel(a.ReadPixel(x, y), b.ReadPixel(x, y))) return false;
+    return true;
 }
-#endif
+
+// The same bytes through a stream load exactly as from memory.
+void CheckStreamLoad(const std::uint8_t* data, std::size_t size, const LoadOptions& options,
+                     const BmpImage& image, const LoadResult& result) {
+    if (size == 0) return;  // fmemopen refuses an empty buffer
+    FILE* stream = fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
+    FUZZ_CHECK(stream != nullptr);
+    BmpImage other;
+    MakeKnownState(other);
+    const LoadResult streamed = other.Load(stream, options);
+    std::fclose(stream);
+    FUZZ_CHECK(streamed.error == result.error);
+    FUZZ_CHECK(streamed.missingRows == result.missingRows);
+    FUZZ_CHECK(SameImage(other, image));
+}
+
+// Saved into memory and loaded back, every pixel renders as the depth's
+// round-trip rules say.
+void CheckRoundTripInMemory(const BmpImage& image) {
+    std::vector<std::byte> saved;
+    FUZZ_CHECK(SaveBmp(image, saved).ok());
+    BmpImage again;
+    LoadOptions options;
+    options.maxPixels = kFuzzMaxPixels;
+    const LoadResult loaded = LoadBmp(saved, again, options);
+    FUZZ_CHECK(loaded.ok());
+    FUZZ_CHECK(loaded.missingRows == 0);
+    FUZZ_CHECK(again.Width() == image.Width() && again.Height() == image.Height());
+    FUZZ_CHECK(again.BitDepth() == image.BitDepth());
+    const auto resolution = [](std::int32_t v) { return v == 0 ? DefaultPelsPerMeter : v; };
+    FUZZ_CHECK(again.XPelsPerMeter() == resolution(image.XPelsPerMeter()));
+    FUZZ_CHECK(again.YPelsPerMeter() == resolution(image.YPelsPerMeter()));
+    FUZZ_CHECK(again.HasPalette() == image.HasPalette());
+    for (std::int32_t i = 0; image.HasPalette() && i < image.PaletteSize(); ++i)
+        FUZZ_CHECK(SamePixel(again.PaletteEntry(i), image.PaletteEntry(i)));
+    std::unordered_map<std::uint32_t, BgraPixel> expected;
+    std::unordered_set<std::uint32_t> paletteColours;
+    for (std::int32_t i = 0; image.HasPalette() && i < image.PaletteSize(); ++i)
+        paletteColours.insert(Key(image.PaletteEntry(i)) & 0xFFFFFFu);
+    for (std::int32_t x = 0; x < image.Width(); ++x) {
+        for (std::int32_t y = 0; y < image.Height(); ++y) {
+            const BgraPixel original = image.ReadPixel(x, y);
+            const std::uint32_t key = Key(original);
+            auto found = expected.find(key);
+            if (found == expected.end())
+                found = expected.emplace(key, AfterRoundTrip(image, original)).first;
+            FUZZ_CHECK(SamePixel(again.ReadPixel(x, y), found->second));
+            // A palette colour comes back as itself.
+            if (paletteColours.count(key & 0xFFFFFFu))
+                FUZZ_CHECK(SameRgb(again.ReadPixel(x, y), original));
+        }
+    }
+}
+
+// The header code that header inspection uses, on memory.
+void CheckHeaderFieldsOnMemory(std::span<const std::byte> bytes, const std::uint8_t* data,
+                               std::size_t size) {
+    ByteSource source(bytes);
+    BmpFileHeader file;
+    BmpInfoHeader info;
+    ReadFileHeaderFields(source, file);
+    ReadInfoHeaderFields(source, info);
+    CheckHeaderFields(file, info, data, size);
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::string input = ScratchPath("load-in");
-    static const std::string output = ScratchPath("load-out");
-    WriteWholeFile(input, data, size);
-
+    const std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(data), size);
     LoadOptions options;
     options.maxPixels = kFuzzMaxPixels;
     BmpImage image;
     BmpImage before;
     MakeKnownState(image);
     MakeKnownState(before);
-    const LoadResult result = image.Load(input.c_str(), options);
+    const LoadResult result = LoadBmp(bytes, image, options);
     CheckAgainstReference(image, result, ReferenceLoad(data, size, options.maxPixels), before);
-    // The plain boolean agrees (it uses the default limit, so only below ours).
-    if (ClaimedPixels(data, size) <= kFuzzMaxPixels) {
-        BmpImage other;
-        FUZZ_CHECK(other.LoadFile(input.c_str()) == result.ok());
-    }
-    if (result.ok()) CheckRoundTrip(image, output);
-
-#if defined(VIZIR_FUZZ_UTILITIES)
-    CheckHeaderInspection(input, data, size);
-#endif
+    CheckStreamLoad(data, size, options, image, result);
+    if (result.ok()) CheckRoundTripInMemory(image);
+    CheckHeaderFieldsOnMemory(bytes, data, size);
     return 0;
 }

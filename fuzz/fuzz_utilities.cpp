@@ -12,8 +12,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
+#include "bmpfile/bmp_load.h"
 #include "fuzz/fuzz_support.h"
 #include "utilities/pixel_copy.h"
 #include "utilities/rescale.h"
@@ -132,17 +134,16 @@ void CheckRescale(BmpImage& image, char letter, std::int32_t amount) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::string input = ScratchPath("utilities-in");
     std::uint8_t head[22] = {};
     std::memcpy(head, data, std::min<std::size_t>(size, sizeof head));
     const std::uint8_t* file = data + std::min<std::size_t>(size, sizeof head);
     const std::size_t fileSize = size - static_cast<std::size_t>(file - data);
-    WriteWholeFile(input, file, fileSize);
 
     BmpImage image;
     LoadOptions options;
     options.maxPixels = std::uint64_t{1} << 14;
-    if (!image.Load(input.c_str(), options).ok()) return 0;
+    const std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(file), fileSize);
+    if (!LoadBmp(bytes, image, options).ok()) return 0;
 
     const int operation = head[0] % 5;
     const char letter = static_cast<char>(head[1]);

@@ -7,7 +7,13 @@
 #include <cstdio>
 #include <new>
 
+#include "bmpfile/bmp_load.h"
+#include "bmpfile/bmp_reader.h"
+#include "bmpfile/bmp_save.h"
+#include "bmpfile/bmp_writer.h"
+#include "bmpfile/codec_steps.h"
 #include "bmpfile/header_rules.h"
+#include "bmpfile/streamed_recolour.h"
 
 namespace vizir {
 namespace {
@@ -27,18 +33,10 @@ bool IsRegularFile(std::FILE* file) {
 // (or, for an input that cannot be read again, before). False when the pass
 // declined before reading the rows of a file that can be read again.
 bool Stream(StreamedRecolour::FileHandle& file, const BmpHeaders& headers, const char* outputPath,
-            const std::function<Rectangle(std::int32_t, std::int32_t)>& rectangleFor,
-            std::int32_t percent, const LoadOptions& options, bool rereadable,
-            HighlightResult& result) {
-    const BmpInfoHeader& info = headers.info;
+            const HighlightRequest& request, std::int32_t percent, const LoadOptions& options,
+            bool rereadable, HighlightResult& result) {
     // What Load reports for these headers before it reads any row.
-    LoadResult load;
-    load.headerSize = info.biSize;
-    load.compression = info.biCompression;
-    load.bitCount = info.biBitCount;
-    load.width = info.biWidth;
-    load.height = info.biHeight;
-    load.maxPixels = options.maxPixels;
+    LoadResult load = LoadResultOf(headers, options);
     // The pass keeps its tables and tiles in standard containers; when memory for them runs
     // out it declines (a half-written result is discarded with its temporary file) and the
     // plain path, whose allocations report failure instead of throwing, takes over - unless
@@ -47,7 +45,7 @@ bool Stream(StreamedRecolour::FileHandle& file, const BmpHeaders& headers, const
         StreamedRecolour stream;
         bool written = false;
         if (stream.Open(file, headers, options)) {
-            const Rectangle rectangle = rectangleFor(stream.Width(), stream.Height());
+            const Rectangle rectangle = RectangleOf(request, stream.Width(), stream.Height());
             std::uint8_t table[256];
             BrightnessTable(percent, table);
             written = stream.Write(
@@ -121,22 +119,13 @@ void BrightnessTable(std::int32_t percent, std::uint8_t table[256]) {
 }
 
 void ScaleRectangle(BmpImage& image, const Rectangle& rectangle, std::int32_t percent) {
-    if (rectangle.xSpan < 0 || rectangle.ySpan < 0) return;
-    const std::int64_t left = std::max<std::int64_t>(rectangle.x, 0);
-    const std::int64_t right =
-        std::min<std::int64_t>(std::int64_t{rectangle.x} + rectangle.xSpan, image.Width() - 1);
-    const std::int64_t top = std::max<std::int64_t>(rectangle.y, 0);
-    const std::int64_t bottom =
-        std::min<std::int64_t>(std::int64_t{rectangle.y} + rectangle.ySpan, image.Height() - 1);
-    if (left > right || top > bottom) return;
-
-    const float factor = BrightnessFactor(percent);
+    const PixelRegion region = ClipRectangle(rectangle, image.Width(), image.Height());
+    if (region.Empty()) return;
     std::uint8_t table[256];
-    for (int c = 0; c < 256; ++c) table[c] = ScaleChannel(static_cast<std::uint8_t>(c), factor);
-
-    for (std::int64_t x = left; x <= right; ++x) {
-        BgraPixel* column = image.Column(static_cast<std::int32_t>(x));
-        for (std::int64_t y = top; y <= bottom; ++y) {
+    BrightnessTable(percent, table);
+    for (std::int32_t x = region.left; x <= region.right; ++x) {
+        BgraPixel* column = image.Column(x);
+        for (std::int32_t y = region.top; y <= region.bottom; ++y) {
             BgraPixel& p = column[y];
             p.red = table[p.red];
             p.green = table[p.green];
@@ -145,18 +134,72 @@ void ScaleRectangle(BmpImage& image, const Rectangle& rectangle, std::int32_t pe
     }
 }
 
+Rectangle RectangleOf(const HighlightRequest& request, std::int32_t width, std::int32_t height) {
+    const std::int64_t xSpan = request.xSpan ? *request.xSpan : std::int64_t{width} - 1 - request.x;
+    const std::int64_t ySpan =
+        request.ySpan ? *request.ySpan : std::int64_t{height} - 1 - request.y;
+    Rectangle rectangle;
+    rectangle.x = request.x;
+    rectangle.y = request.y;
+    rectangle.xSpan = static_cast<std::int32_t>(std::max<std::int64_t>(xSpan, -1));
+    rectangle.ySpan = static_cast<std::int32_t>(std::max<std::int64_t>(ySpan, -1));
+    return rectangle;
+}
+
+HighlightResult HighlightBmp(std::span<const std::byte> input, std::vector<std::byte>& output,
+                             const HighlightRequest& request, std::int32_t percent,
+                             const LoadOptions& options) {
+    HighlightResult result;
+    output.clear();
+    BmpReader reader(input);
+    const BmpHeaders& headers = reader.Headers();
+    // The streamed pass is chosen from the headers, before anything is written.
+    if (StreamedRecolour::Accepts(headers, options)) {
+        result.load = LoadResultOf(headers, options);
+        reader.ReadPreamble();
+        const BmpDescription& d = reader.Description();
+        std::uint8_t table[256];
+        BrightnessTable(percent, table);
+        const PixelRegion region =
+            ClipRectangle(RectangleOf(request, d.width, d.height), d.width, d.height);
+        result.saveAttempted = true;
+        try {
+            output.reserve(
+                static_cast<std::size_t>(SavedSizesOf(d.depth, d.width, d.height).fileBytes));
+            ByteSink sink(output);
+            StreamRecolour(reader, region, table, sink);
+            result.load.missingRows = reader.MissingRows();
+            if (sink.MemoryError() != 0) {
+                result.save.error = SaveError::WriteFailed;
+                result.save.systemError = sink.MemoryError();
+            }
+        } catch (const std::bad_alloc&) {
+            result.save.error = SaveError::WriteFailed;
+            result.save.systemError = ENOMEM;
+        }
+        if (!result.save.ok()) output.clear();
+        return result;
+    }
+    BmpImage image;
+    result.load = LoadBmp(input, image, options);
+    if (!result.load.ok()) return result;
+    ScaleRectangle(image, RectangleOf(request, image.Width(), image.Height()), percent);
+    result.saveAttempted = true;
+    result.save = SaveBmp(image, output);
+    return result;
+}
+
 HighlightResult HighlightFile(const char* inputPath, const char* outputPath,
                               const Rectangle& rectangle, std::int32_t percent,
                               const LoadOptions& options) {
     return HighlightFile(
-        inputPath, outputPath, [&](std::int32_t, std::int32_t) { return rectangle; }, percent,
+        inputPath, outputPath,
+        HighlightRequest{rectangle.x, rectangle.y, rectangle.xSpan, rectangle.ySpan}, percent,
         options);
 }
-
-HighlightResult HighlightFile(
-    const char* inputPath, const char* outputPath,
-    const std::function<Rectangle(std::int32_t, std::int32_t)>& rectangleFor, std::int32_t percent,
-    const LoadOptions& options) {
+HighlightResult HighlightFile(const char* inputPath, const char* outputPath,
+                              const HighlightRequest& request, std::int32_t percent,
+                              const LoadOptions& options) {
     HighlightResult result;
     StreamedRecolour::FileHandle file(inputPath && *inputPath ? std::fopen(inputPath, "rb")
                                                               : nullptr);
@@ -170,7 +213,7 @@ HighlightResult HighlightFile(
     BmpHeaders headers = ReadBmpHeaders(file.get());
     if (outputPath && StreamedRecolour::TargetAccepted(outputPath) &&
         StreamedRecolour::Accepts(headers, options)) {
-        if (Stream(file, headers, outputPath, rectangleFor, percent, options, rereadable, result))
+        if (Stream(file, headers, outputPath, request, percent, options, rereadable, result))
             return result;
         // Declined before the rows: the plain path reads the file again.
         if (std::fseek(file.get(), 0, SEEK_SET) != 0) {
@@ -182,11 +225,11 @@ HighlightResult HighlightFile(
         headers = ReadBmpHeaders(file.get());
     }
     BmpImage image;
-    result.load = image.LoadAfterHeaders(file.get(), headers, options);
+    result.load = LoadBmpAfterHeaders(file.get(), headers, image, options);
     // Closed before the save, which may replace this very file.
     file.reset();
     if (!result.load.ok()) return result;
-    ScaleRectangle(image, rectangleFor(image.Width(), image.Height()), percent);
+    ScaleRectangle(image, RectangleOf(request, image.Width(), image.Height()), percent);
     if (!outputPath) return result;
     result.saveAttempted = true;
     result.save = image.Save(outputPath);

@@ -1,11 +1,15 @@
 // Brightening or darkening a rectangle of an image by a percentage.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
 
-#include "../bmpfile/streamed_recolour.h"
-#include "../image/bmp_image.h"
+#include "image/bmp_image.h"
+#include "image/codec_result.h"
+#include "image/pixel_region.h"
 
 namespace vizir {
 
@@ -34,9 +38,22 @@ PixelRegion ClipRectangle(const Rectangle& rectangle, std::int32_t width, std::i
 // ScaleChannel of every channel value 0..255.
 void BrightnessTable(std::int32_t percent, std::uint8_t table[256]);
 
-// Scales red, green and blue of every pixel that lies both in the rectangle
-// and in the image; alpha is left as it was.
+// Scales red, green and blue of every pixel of ClipRectangle(rectangle,
+// width, height); alpha is left as it was.
 void ScaleRectangle(BmpImage& image, const Rectangle& rectangle, std::int32_t percent);
+
+// What to highlight: columns x to x + xSpan and rows y to y + ySpan, as in
+// Rectangle. A span that is not given reaches the image's last column (row):
+// width - 1 - x, computed in 64 bits and at least -1.
+struct HighlightRequest {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::optional<std::int32_t> xSpan;
+    std::optional<std::int32_t> ySpan;
+};
+
+// The rectangle of `request` in a width x height image.
+Rectangle RectangleOf(const HighlightRequest& request, std::int32_t width, std::int32_t height);
 
 // The whole job on files: load `inputPath`, scale the rectangle, save to
 // `outputPath` at the depth read. A null `outputPath` writes nothing. The
@@ -45,22 +62,28 @@ void ScaleRectangle(BmpImage& image, const Rectangle& rectangle, std::int32_t pe
 //
 // The input is opened once and read from front to back, so it may be a pipe
 // or a FIFO. Where it gives the same bytes, the rows stream from the input to
-// the output in one pass without the pixel grid (see StreamedRecolour): when
-// the headers are accepted and the output is a regular file or does not exist
-// yet. Otherwise the load goes on right after the headers.
+// the output in one pass without the pixel grid (bmpfile/streamed_recolour.h):
+// when the headers are accepted and the output is a regular file or does not
+// exist yet; that is decided from the headers before anything is written.
+// Otherwise the load goes on right after the headers.
 struct HighlightResult {
     LoadResult load;
     SaveResult save;
     bool saveAttempted = false;
 };
 HighlightResult HighlightFile(const char* inputPath, const char* outputPath,
+                              const HighlightRequest& request, std::int32_t percent,
+                              const LoadOptions& options = LoadOptions{});
+// The same job on memory: `input` holds a whole file and `output` receives
+// the saved file, replacing what it held (nothing when the load fails). The
+// bytes are those of LoadBmp, ScaleRectangle and SaveBmp; where the headers
+// allow it the rows stream from the input to the output without the grid.
+HighlightResult HighlightBmp(std::span<const std::byte> input, std::vector<std::byte>& output,
+                             const HighlightRequest& request, std::int32_t percent,
+                             const LoadOptions& options = LoadOptions{});
+// The same with every span given.
+HighlightResult HighlightFile(const char* inputPath, const char* outputPath,
                               const Rectangle& rectangle, std::int32_t percent,
                               const LoadOptions& options = LoadOptions{});
-// The same with the rectangle given by `rectangleFor` from the image's width
-// and height.
-HighlightResult HighlightFile(
-    const char* inputPath, const char* outputPath,
-    const std::function<Rectangle(std::int32_t, std::int32_t)>& rectangleFor, std::int32_t percent,
-    const LoadOptions& options = LoadOptions{});
 
 }  // namespace vizir

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "bmpfile/tile_tasks.h"
-#include "bmpfile/palette_matcher.h"
 #include "image/integer_power.h"
 #include "image/nothrow_array.h"
+#include "image/palette_matcher.h"
 #include "image/standard_palette.h"
+#include "image/tile_tasks.h"
 
 namespace vizir {
 namespace {
@@ -72,14 +72,6 @@ bool BmpImage::AllocateGrid(std::int32_t newWidth, std::int32_t newHeight) {
     width_ = newWidth;
     height_ = newHeight;
     return true;
-}
-
-void BmpImage::FillRowsWhite(std::int32_t firstRow, std::int32_t rowCount) {
-    if (rowCount <= 0) return;
-    for (std::int32_t x = 0; x < width_; ++x) {
-        BgraPixel* column = Column(x);
-        std::fill(column + firstRow, column + firstRow + rowCount, White);
-    }
 }
 
 bool BmpImage::Resize(std::int32_t newWidth, std::int32_t newHeight) {

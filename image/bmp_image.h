@@ -17,13 +17,12 @@
 #include <cstdio>
 #include <memory>
 
-#include "../bmpfile/codec_result.h"
-#include "bgra_pixel.h"
+#include "image/bgra_pixel.h"
+#include "image/codec_result.h"
 
 namespace vizir {
 
-class PaletteMatcher;
-struct BmpHeaders;
+struct GridAccess;
 
 // What an unset resolution (0) stands for when it is saved or read in DPI.
 inline constexpr std::int32_t DefaultPelsPerMeter = 3780;
@@ -100,21 +99,18 @@ class BmpImage {
     // in the file stay White). A refusal leaves a 1 x 1 1-bit image, except
     // when the file does not start with "BM", which leaves the image as it was.
     // A failed read (ReadFailed) is a refusal, never the end of the data.
+    // The codec's free functions (bmpfile/bmp_load.h) load from memory too.
     bool LoadFile(const char* path);
     LoadResult Load(const char* path, const LoadOptions& options = LoadOptions{});
     // The same from a stream open for reading, from where it stands (the start
     // of the file); the stream is read only forward and stays open.
     LoadResult Load(std::FILE* file, const LoadOptions& options = LoadOptions{});
-    // The same once the headers have been read from `file` (ReadBmpHeaders):
-    // the load goes on right after them, as Load would.
-    LoadResult LoadAfterHeaders(std::FILE* file, const BmpHeaders& headers,
-                                const LoadOptions& options = LoadOptions{});
-
     // Writes the image at its own depth: indexed depths with their full colour
     // table and every pixel mapped to its nearest palette colour, 16 bits as
     // 5-6-5 bit fields. The file is written beside the target and moved over
     // it only when every byte was written, so a failed save leaves an existing
     // target as it was. True when the file was written completely.
+    // The codec's free functions (bmpfile/bmp_save.h) save into memory too.
     bool SaveFile(const char* path);
     SaveResult Save(const char* path);
 
@@ -123,56 +119,14 @@ class BmpImage {
     std::uint8_t NearestPaletteIndex(BgraPixel pixel) const;
 
   private:
+    friend struct GridAccess;
+
     std::size_t ColumnOffset(std::int32_t x) const {
         return static_cast<std::size_t>(x) * static_cast<std::size_t>(height_);
     }
     // Replaces the grid by one of the new size whose pixels are not set.
     bool AllocateGrid(std::int32_t newWidth, std::int32_t newHeight);
-    void FillRowsWhite(std::int32_t firstRow, std::int32_t rowCount);
     void ResetToOneBit();
-
-    // Codec stages of Load and Save for indexed and 16-bit files.
-    void ReadColourTable(std::FILE* file, std::uint32_t bfOffBits);
-    void WriteColourTable(std::FILE* file);
-    // The rows not held in full; `readError` becomes the errno of a failed read.
-    std::int32_t LoadBitfieldPixels(std::FILE* file, std::uint32_t compression, std::int64_t gap,
-                                    int& readError);
-    bool SaveBitfieldPixels(std::FILE* file) const;
-
-    // Row coders between stored rows and image rows. Each call handles
-    // `rowCount` consecutive stored rows of `length` bytes from `buffer`,
-    // filling (or reading) image rows row, row - 1, ..., row - rowCount + 1,
-    // since a file stores the bottom row first. They return false, doing
-    // nothing, when `length` bytes cannot hold Width() pixels. The indexed
-    // encoders map colours through `matcher`, built on this image's palette.
-    // The decoders fill only the columns from `firstColumn` up to, not
-    // including, `endColumn` (at most Width()), so that threads can share a
-    // tile by columns.
-    bool DecodeRow32(const std::uint8_t* buffer, std::int32_t length, std::int32_t row,
-                     std::int32_t rowCount = 1, std::int32_t firstColumn = 0,
-                     std::int32_t endColumn = INT32_MAX);
-    bool DecodeRow24(const std::uint8_t* buffer, std::int32_t length, std::int32_t row,
-                     std::int32_t rowCount = 1, std::int32_t firstColumn = 0,
-                     std::int32_t endColumn = INT32_MAX);
-    bool DecodeRow8(const std::uint8_t* buffer, std::int32_t length, std::int32_t row,
-                    std::int32_t rowCount = 1, std::int32_t firstColumn = 0,
-                    std::int32_t endColumn = INT32_MAX);
-    bool DecodeRow4(const std::uint8_t* buffer, std::int32_t length, std::int32_t row,
-                    std::int32_t rowCount = 1, std::int32_t firstColumn = 0,
-                    std::int32_t endColumn = INT32_MAX);
-    bool DecodeRow1(const std::uint8_t* buffer, std::int32_t length, std::int32_t row,
-                    std::int32_t rowCount = 1, std::int32_t firstColumn = 0,
-                    std::int32_t endColumn = INT32_MAX);
-    bool EncodeRow32(std::uint8_t* buffer, std::int32_t length, std::int32_t row,
-                     std::int32_t rowCount = 1) const;
-    bool EncodeRow24(std::uint8_t* buffer, std::int32_t length, std::int32_t row,
-                     std::int32_t rowCount = 1) const;
-    bool EncodeRow8(std::uint8_t* buffer, std::int32_t length, std::int32_t row,
-                    std::int32_t rowCount, const PaletteMatcher& matcher) const;
-    bool EncodeRow4(std::uint8_t* buffer, std::int32_t length, std::int32_t row,
-                    std::int32_t rowCount, const PaletteMatcher& matcher) const;
-    bool EncodeRow1(std::uint8_t* buffer, std::int32_t length, std::int32_t row,
-                    std::int32_t rowCount, const PaletteMatcher& matcher) const;
 
     std::int32_t bitDepth_ = 24;
     std::int32_t width_ = 1;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "bgra_pixel.h"
+#include "image/bgra_pixel.h"
 
 namespace vizir {
 

@@ -10,8 +10,8 @@
 #include <limits>
 #include <string>
 
-#include "bmpfile/codec_result.h"
 #include "image/bmp_image.h"
+#include "image/codec_result.h"
 #include "tests/reliability_support.h"
 #include "tests/test_files.h"
 #include "utilities/rescale.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bmpfile/palette_cells.h"
+#include "image/palette_cells.h"
 #include "image/standard_palette.h"
 #include "tests/support/nearest_colour.h"
 

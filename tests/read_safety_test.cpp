@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "bmpfile/codec_result.h"
 #include "bmpfile/header_rules.h"
 #include "bmpfile/streamed_recolour.h"
 #include "highlight/highlight.h"
 #include "image/bmp_image.h"
+#include "image/codec_result.h"
 #include "tests/reliability_support.h"
 #include "tests/test_files.h"
 

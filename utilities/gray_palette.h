@@ -1,7 +1,7 @@
 // An even gray palette for an indexed image.
 #pragma once
 
-#include "../image/bmp_image.h"
+#include "image/bmp_image.h"
 
 namespace vizir {
 

@@ -2,56 +2,39 @@
 
 #include <cstdio>
 
-#include "bmpfile/read_items.h"
+#include "bmpfile/byte_source.h"
+#include "bmpfile/header_rules.h"
 
 namespace vizir {
 namespace {
 
-std::FILE* OpenForReading(const char* path) {
+FileHandle OpenForReading(const char* path) {
     if (path == nullptr || path[0] == '\0') return nullptr;
-    return std::fopen(path, "rb");
+    return FileHandle(std::fopen(path, "rb"));
 }
 
 }  // namespace
 
 BmpFileHeader ReadFileHeaderOf(const char* path) {
     BmpFileHeader header;
-    std::FILE* file = OpenForReading(path);
-    if (file == nullptr) {
+    const FileHandle file = OpenForReading(path);
+    if (!file) {
         header.bfType = 0;
         return header;
     }
-    // Each field is read by itself; one that the file does not hold in full
-    // keeps its default.
-    ReadField(header.bfType, file);
-    ReadField(header.bfSize, file);
-    ReadField(header.bfReserved1, file);
-    ReadField(header.bfReserved2, file);
-    ReadField(header.bfOffBits, file);
-    std::fclose(file);
+    ByteSource source(file.get());
+    ReadFileHeaderFields(source, header);
     return header;
 }
 
 BmpInfoHeader ReadInfoHeaderOf(const char* path) {
     BmpInfoHeader header;
-    std::FILE* file = OpenForReading(path);
-    if (file == nullptr) return header;
-    for (std::int32_t i = 0; i < FileHeaderSize; ++i) {
-        std::uint8_t skipped = 0;
-        ReadItems(&skipped, 1, 1, file);
-    }
-    ReadField(header.biSize, file);
-    ReadField(header.biWidth, file);
-    ReadField(header.biHeight, file);
-    ReadField(header.biPlanes, file);
-    ReadField(header.biBitCount, file);
-    ReadField(header.biCompression, file);
-    ReadField(header.biSizeImage, file);
-    ReadField(header.biXPelsPerMeter, file);
-    ReadField(header.biYPelsPerMeter, file);
-    ReadField(header.biClrUsed, file);
-    ReadField(header.biClrImportant, file);
-    std::fclose(file);
+    const FileHandle file = OpenForReading(path);
+    if (!file) return header;
+    ByteSource source(file.get());
+    BmpFileHeader skipped;
+    ReadFileHeaderFields(source, skipped);
+    ReadInfoHeaderFields(source, header);
     return header;
 }
 

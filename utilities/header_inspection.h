@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "../bmpfile/bmp_headers.h"
+#include "bmpfile/bmp_headers.h"
 
 namespace vizir {
 

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "../image/bmp_image.h"
+#include "image/bmp_image.h"
 
 namespace vizir {
 

@@ -14,8 +14,8 @@
 #include <memory>
 
 #include "bmpfile/row_buffer_size.h"
-#include "bmpfile/tile_tasks.h"
 #include "image/nothrow_array.h"
+#include "image/tile_tasks.h"
 
 namespace vizir {
 namespace {

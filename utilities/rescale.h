@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "../bmpfile/codec_result.h"
-#include "../image/bmp_image.h"
+#include "image/bmp_image.h"
+#include "image/codec_result.h"
 
 namespace vizir {
 

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "bmpfile/palette_cells.h"
-#include "bmpfile/palette_matcher.h"
+#include "image/palette_cells.h"
+#include "image/palette_matcher.h"
 #include "micro_images.h"
 
 namespace vizir::micro {

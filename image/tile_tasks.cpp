@@ -1,4 +1,4 @@
-#include "bmpfile/tile_tasks.h"
+#include "image/tile_tasks.h"
 
 namespace vizir {
 namespace {

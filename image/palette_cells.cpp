@@ -1,4 +1,4 @@
-#include "bmpfile/palette_cells.h"
+#include "image/palette_cells.h"
 
 #include <algorithm>
 

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "../image/bgra_pixel.h"
-#include "palette_cells.h"
+#include "image/bgra_pixel.h"
+#include "image/palette_cells.h"
 
 namespace vizir {
 

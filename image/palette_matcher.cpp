@@ -1,4 +1,4 @@
-#include "bmpfile/palette_matcher.h"
+#include "image/palette_matcher.h"
 
 namespace vizir {
 

@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "../image/bgra_pixel.h"
+#include "image/bgra_pixel.h"
 
 namespace vizir {
 

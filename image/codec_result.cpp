@@ -1,4 +1,4 @@
-#include "bmpfile/codec_result.h"
+#include "image/codec_result.h"
 
 #include <cstring>
 

@@ -1,0 +1,105 @@
+#include "bmpfile/bmp_writer.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "bmpfile/bitfield_word.h"
+#include "bmpfile/bmp_headers.h"
+#include "bmpfile/header_rules.h"
+#include "bmpfile/output_file.h"
+#include "bmpfile/row_buffer_size.h"
+#include "image/bmp_image.h"
+
+namespace vizir {
+namespace {
+
+// Stores one field in the host's byte order, which is the file's
+// (little-endian) on every platform the library is built for.
+template <typename T>
+std::uint8_t* Put(std::uint8_t* at, T value) {
+    std::memcpy(at, &value, sizeof value);
+    return at + sizeof value;
+}
+
+}  // namespace
+
+void ByteSink::Write(const void* data, std::size_t count) {
+    if (Failed()) return;
+    if (file_) {
+        if (std::fwrite(data, 1, count, file_->Stream()) != count) file_->NoteWriteFailure();
+        return;
+    }
+    const auto* bytes = static_cast<const std::byte*>(data);
+    try {
+        bytes_->insert(bytes_->end(), bytes, bytes + count);
+    } catch (const std::bad_alloc&) {
+        memoryError_ = ENOMEM;
+    }
+}
+
+void ByteSink::NoteFailure() {
+    if (file_) {
+        file_->NoteWriteFailure();
+    } else if (memoryError_ == 0) {
+        memoryError_ = errno != 0 ? errno : ENOMEM;
+    }
+}
+
+bool ByteSink::Failed() const {
+    return file_ ? file_->Failed() : memoryError_ != 0;
+}
+
+SaveResult CheckForm(const BmpForm& form) {
+    SaveResult result;
+    // A file stores a row in RowBufferSize bytes, which a load also demands.
+    if (RowBufferSize(form.width, form.depth) < 0) {
+        result.error = SaveError::RowTooLong;
+        result.width = form.width;
+        result.bitDepth = form.depth;
+        return result;
+    }
+    if (SavedSizesOf(form.depth, form.width, form.height).fileBytes > 4294967295.0) {
+        result.error = SaveError::TooLarge;
+    }
+    return result;
+}
+
+void BmpWriter::WriteHeaders() {
+    const SavedSizes sizes = SavedSizesOf(form_.depth, form_.width, form_.height);
+    std::uint8_t header[FileHeaderSize + InfoHeaderSize] = {};
+    std::uint8_t* at = header;
+    at = Put(at, BmpSignature);
+    at = Put(at, static_cast<std::uint32_t>(sizes.fileBytes));
+    at = Put(at, std::uint16_t{0});  // bfReserved1
+    at = Put(at, std::uint16_t{0});  // bfReserved2
+    at = Put(at, static_cast<std::uint32_t>(sizes.paletteBytes + 54.0));
+    at = Put(at, static_cast<std::uint32_t>(InfoHeaderSize));
+    at = Put(at, form_.width);
+    at = Put(at, form_.height);
+    at = Put(at, std::uint16_t{1});  // biPlanes
+    at = Put(at, static_cast<std::uint16_t>(form_.depth));
+    at = Put(at, std::uint32_t{form_.depth == 16 ? 3u : 0u});
+    at = Put(at, static_cast<std::uint32_t>(sizes.pixelBytes));
+    at = Put(at, form_.xPelsPerMeter == 0 ? DefaultPelsPerMeter : form_.xPelsPerMeter);
+    at = Put(at, form_.yPelsPerMeter == 0 ? DefaultPelsPerMeter : form_.yPelsPerMeter);
+    at = Put(at, std::uint32_t{0});  // biClrUsed
+    Put(at, std::uint32_t{0});       // biClrImportant
+    sink_.Write(header, sizeof header);
+}
+
+void BmpWriter::WritePreamble(const BgraPixel* palette) {
+    if (form_.depth == 16) {
+        sink_.Write(Masks565, sizeof Masks565);
+    } else if (form_.depth <= 8) {
+        sink_.Write(palette, sizeof(BgraPixel) * (std::size_t{1} << form_.depth));
+    }
+}
+
+void BmpWriter::WriteRows(const std::uint8_t* bytes, std::int32_t rows) {
+    const std::int32_t rowBytes =
+        form_.depth == 16 ? BitfieldRowSize(form_.width) : RowBufferSize(form_.width, form_.depth);
+    sink_.Write(bytes, static_cast<std::size_t>(rows) * static_cast<std::size_t>(rowBytes));
+}
+
+}  // namespace vizir

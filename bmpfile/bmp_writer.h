@@ -1,0 +1,77 @@
+// The one writer of BMP files: the 54 header bytes, the colour table or the
+// 16-bit masks, then the stored rows in file order, bottom row first. It
+// writes into the safe output file (bmpfile/output_file.h), which replaces
+// its target only once every byte is written, or into memory. A save of a
+// BmpImage and the streamed highlight both write through it.
+//
+// What a save stores in the headers: biSize 40; the image's width, height
+// (positive: rows bottom-up) and depth; biCompression 3 (bit fields) at 16
+// bits, 0 otherwise; the sizes of SavedSizesOf (double-precision arithmetic);
+// an unset resolution as DefaultPelsPerMeter; biClrUsed and biClrImportant 0.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "image/bgra_pixel.h"
+#include "image/codec_result.h"
+
+namespace vizir {
+
+class OutputFile;
+
+// Where written bytes go. A failed write is remembered (with its errno) and
+// every later write is skipped.
+class ByteSink {
+  public:
+    explicit ByteSink(OutputFile& file) : file_(&file) {}
+    // Appends to `bytes`.
+    explicit ByteSink(std::vector<std::byte>& bytes) : bytes_(&bytes) {}
+
+    void Write(const void* data, std::size_t count);
+    // Records a failure that did not come from a write (errno tells why).
+    void NoteFailure();
+    bool Failed() const;
+    // For memory: the error number of the first failure, 0 when none.
+    int MemoryError() const { return memoryError_; }
+
+  private:
+    OutputFile* file_ = nullptr;
+    std::vector<std::byte>* bytes_ = nullptr;
+    int memoryError_ = 0;
+};
+
+// The form of a file the writer writes.
+struct BmpForm {
+    std::int32_t width = 1;
+    std::int32_t height = 1;
+    std::int32_t depth = 24;
+    std::int32_t xPelsPerMeter = 0;  // 0: unset
+    std::int32_t yPelsPerMeter = 0;
+};
+
+// The refusals of a save before anything is written: RowTooLong when a row
+// does not fit in 32 bits, TooLarge when the file would exceed 4294967295
+// bytes. None otherwise.
+SaveResult CheckForm(const BmpForm& form);
+
+class BmpWriter {
+  public:
+    BmpWriter(ByteSink& sink, const BmpForm& form) : sink_(sink), form_(form) {}
+
+    // The file header and the 40-byte info header.
+    void WriteHeaders();
+    // 2^depth colour-table entries at 1, 4 and 8 bits; the 5-6-5 mask block
+    // at 16 bits; nothing otherwise.
+    void WritePreamble(const BgraPixel* palette);
+    // `rows` stored rows from `bytes`.
+    void WriteRows(const std::uint8_t* bytes, std::int32_t rows);
+    bool Failed() const { return sink_.Failed(); }
+
+  private:
+    ByteSink& sink_;
+    BmpForm form_;
+};
+
+}  // namespace vizir

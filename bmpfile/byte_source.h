@@ -1,0 +1,61 @@
+// Where a reader's bytes come from: a stream open for reading or a block of
+// memory, read forward only. Both give the same bytes and the same ends: a
+// read comes up short only at the end of the data or when the stream fails,
+// and Error() tells the two apart.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <span>
+
+namespace vizir {
+
+// Closes a stream the library opened.
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+class ByteSource {
+  public:
+    explicit ByteSource(std::FILE* file) : file_(file) {}
+    explicit ByteSource(std::span<const std::byte> bytes) : bytes_(bytes) {}
+
+    // Up to `count` bytes into `buffer`; fewer at the end of the data or when
+    // a read fails. The number read.
+    std::size_t Read(void* buffer, std::size_t count);
+
+    // One field of sizeof(T) bytes in the host's order (little-endian, the
+    // file's), stored only when all its bytes were read. Once the data has
+    // ended or a read has failed, nothing more is read and the field keeps
+    // its value.
+    template <typename T>
+    bool ReadField(T& field) {
+        T value;
+        if (!ReadWhole(&value, sizeof value)) return false;
+        field = value;
+        return true;
+    }
+
+    // Moves `count` bytes forward, as reading and discarding them would.
+    // Does nothing once the data has ended or a read has failed.
+    void Skip(std::int64_t count);
+
+    // Whether a read came up short: the data ended or a read failed.
+    bool Ended() const;
+    // 0 while no read has failed; the error number of the first that did.
+    int Error() const { return error_; }
+
+  private:
+    bool ReadWhole(void* buffer, std::size_t count);
+
+    std::FILE* file_ = nullptr;
+    std::span<const std::byte> bytes_;
+    std::size_t position_ = 0;
+    bool ended_ = false;  // memory only: a read came up short
+    int error_ = 0;
+};
+
+}  // namespace vizir

@@ -1,0 +1,131 @@
+// The highlight export on arbitrary input, through files (the export takes
+// paths); the header inspection functions are checked on the same file. The first 21 bytes choose
+// the call: x, y, xSpan, ySpan and percent as little-endian 32-bit integers and a flag byte (bit 0:
+// write over the input, bit 1: no output path); the rest is the file. The result must be 1 exactly
+// when the file is refused, with nothing written; otherwise 999, and the written file must hold the
+// loaded image with exactly the pixels of the rectangle scaled, as the save and a reload render
+// them.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <unordered_map>
+
+#include "fuzz/fuzz_support.h"
+#include "fuzz/header_fields_check.h"
+#include "highlight/vizir_export.h"
+#include "utilities/header_inspection.h"
+
+namespace {
+
+using namespace vizir;
+using namespace vizir::fuzz;
+
+std::u16string Wide(const std::string& path) {
+    return std::u16string(path.begin(), path.end());
+}
+
+// The brightness rule, operation by operation in single precision.
+float Factor(std::int32_t percent) {
+    if (percent == 100) return 1.0f;
+    if (percent > 100) {
+        const float above = static_cast<float>(percent) - 100.0f;
+        const float scaled = above * 0.01f;
+        return scaled + 1.0f;
+    }
+    return static_cast<float>(percent) * 0.01f;
+}
+
+std::uint8_t Scale(std::uint8_t channel, float factor) {
+    const float v = static_cast<float>(channel) * factor;
+    if (v < 0.0f) return 0;
+    if (v > 255.0f) return 255;
+    return static_cast<std::uint8_t>(v);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const std::string input = ScratchPath("export-in");
+    static const std::string output = ScratchPath("export-out");
+    static const std::string check = ScratchPath("export-check");
+    std::uint8_t head[21] = {};
+    std::memcpy(head, data, std::min<std::size_t>(size, sizeof head));
+    const auto x = static_cast<std::int32_t>(U32(head));
+    const auto y = static_cast<std::int32_t>(U32(head + 4));
+    const auto xSpan = static_cast<std::int32_t>(U32(head + 8));
+    const auto ySpan = static_cast<std::int32_t>(U32(head + 12));
+    const auto percent = static_cast<std::int32_t>(U32(head + 16));
+    const bool inPlace = head[20] & 1;
+    const bool noOutput = head[20] & 2;
+    const std::uint8_t* file = data + std::min<std::size_t>(size, sizeof head);
+    const std::size_t fileSize = size - static_cast<std::size_t>(file - data);
+    // Large claimed sizes are left to the tests: a run must stay fast.
+    if (ClaimedPixels(file, fileSize) > kFuzzMaxPixels) return 0;
+
+    WriteWholeFile(input, file, fileSize);
+    std::filesystem::remove(output);
+    CheckHeaderFields(ReadFileHeaderOf(input.c_str()), ReadInfoHeaderOf(input.c_str()), file,
+                      fileSize);
+    if (fileSize >= 30) FUZZ_CHECK(FileBitDepth(input.c_str()) == U16(file + 28));
+    BmpImage expected;
+    const LoadResult loaded = expected.Load(input.c_str());
+
+    const std::string& target = inPlace ? input : output;
+    const std::u16string wideInput = Wide(input);
+    const std::u16string wideTarget = Wide(target);
+    const std::int32_t result = VUZIdodArevi(
+        wideInput.c_str(), noOutput ? nullptr : wideTarget.c_str(), x, y, xSpan, ySpan, percent);
+    if (!loaded.ok()) {
+        FUZZ_CHECK(result == 1);
+        FUZZ_CHECK(!std::filesystem::exists(output));
+        const auto after = ReadWholeFile(input);
+        FUZZ_CHECK(after.size() == fileSize &&
+                   (fileSize == 0 || std::memcmp(after.data(), file, fileSize) == 0));
+        return 0;
+    }
+    FUZZ_CHECK(result == 999);
+    if (noOutput) {
+        FUZZ_CHECK(!std::filesystem::exists(output));
+        return 0;
+    }
+
+    // Scale the reference copy: a pixel is in the rectangle when its column lies
+    // in x .. x + xSpan and its row in y .. y + ySpan.
+    const float factor = Factor(percent);
+    for (std::int32_t c = 0; c < expected.Width(); ++c) {
+        if (c < x || c > std::int64_t{x} + xSpan) continue;
+        for (std::int32_t r = 0; r < expected.Height(); ++r) {
+            if (r < y || r > std::int64_t{y} + ySpan) continue;
+            BgraPixel& p = expected.PixelRef(c, r);
+            const std::uint8_t red = Scale(p.red, factor);
+            const std::uint8_t green = Scale(p.green, factor);
+            const std::uint8_t blue = Scale(p.blue, factor);
+            p.red = red;
+            p.green = green;
+            p.blue = blue;
+        }
+    }
+
+    BmpImage written;
+    const LoadResult reread = written.Load(target.c_str());
+    FUZZ_CHECK(reread.ok() && reread.missingRows == 0);
+    FUZZ_CHECK(written.Width() == expected.Width() && written.Height() == expected.Height());
+    FUZZ_CHECK(written.BitDepth() == expected.BitDepth());
+    FUZZ_CHECK(written.HasPalette() == expected.HasPalette());
+    for (std::int32_t i = 0; expected.HasPalette() && i < expected.PaletteSize(); ++i)
+        FUZZ_CHECK(SamePixel(written.PaletteEntry(i), expected.PaletteEntry(i)));
+    std::unordered_map<std::uint32_t, BgraPixel> rendered;
+    for (std::int32_t c = 0; c < expected.Width(); ++c) {
+        for (std::int32_t r = 0; r < expected.Height(); ++r) {
+            const BgraPixel want = expected.ReadPixel(c, r);
+            auto found = rendered.find(Key(want));
+            if (found == rendered.end())
+                found = rendered.emplace(Key(want), AfterRoundTrip(expected, want)).first;
+            FUZZ_CHECK(SamePixel(written.ReadPixel(c, r), found->second));
+        }
+    }
+    // The export's file is byte for byte what saving the reference gives.
+    FUZZ_CHECK(expected.SaveFile(check.c_str()));
+    FUZZ_CHECK(ReadWholeFile(check) == ReadWholeFile(target));
+    return 0;
+}
