@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "micro_images.h"
+#include "bench/micro/micro_images.h"
 
 namespace vizir::micro {
 namespace {

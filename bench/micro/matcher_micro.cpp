@@ -6,7 +6,7 @@
 
 #include "image/palette_cells.h"
 #include "image/palette_matcher.h"
-#include "micro_images.h"
+#include "bench/micro/micro_images.h"
 
 namespace vizir::micro {
 namespace {

@@ -1,4 +1,4 @@
-#include "micro_images.h"
+#include "bench/micro/micro_images.h"
 
 #include <cmath>
 #include <cstdio>
