@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(written.BitDepth() == expected.BitDepth());
     FUZZ_CHECK(written.HasPalette() == expected.HasPalette());
     for (std::int32_t i = 0; expected.HasPalette() && i < expected.PaletteSize(); ++i)
-        FUZZ_CHECK(SamePixel(written.PaletteEntry(i), expected.PaletteEntry(i)));
+        FUZZ_CHECK(written.PaletteEntry(i) == expected.PaletteEntry(i));
     std::unordered_map<std::uint32_t, BgraPixel> rendered;
     for (std::int32_t c = 0; c < expected.Width(); ++c) {
         for (std::int32_t r = 0; r < expected.Height(); ++r) {
@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             auto found = rendered.find(Key(want));
             if (found == rendered.end())
                 found = rendered.emplace(Key(want), AfterRoundTrip(expected, want)).first;
-            FUZZ_CHECK(SamePixel(written.ReadPixel(c, r), found->second));
+            FUZZ_CHECK(written.ReadPixel(c, r) == found->second);
         }
     }
     // The export's file is byte for byte what saving the reference gives.

@@ -40,10 +40,10 @@ bool SameImage(const BmpImage& a, const BmpImage& b) {
         a.YPelsPerMeter() != b.YPelsPerMeter())
         return false;
     for (std::int32_t i = 0; a.HasPalette() && i < a.PaletteSize(); ++i)
-        if (!SamePixel(a.PaletteEntry(i), b.PaletteEntry(i))) return false;
+        if (!(a.PaletteEntry(i) == b.PaletteEntry(i))) return false;
     for (std::int32_t x = 0; x < a.Width(); ++x)
         for (std::int32_t y = 0; y < a.Height(); ++y)
-            if (!SamePixel(a.ReadPixel(x, y), b.ReadPixel(x, y))) return false;
+            if (!(a.ReadPixel(x, y) == b.ReadPixel(x, y))) return false;
     return true;
 }
 
@@ -80,7 +80,7 @@ void CheckRoundTripInMemory(const BmpImage& image) {
     FUZZ_CHECK(again.YPelsPerMeter() == resolution(image.YPelsPerMeter()));
     FUZZ_CHECK(again.HasPalette() == image.HasPalette());
     for (std::int32_t i = 0; image.HasPalette() && i < image.PaletteSize(); ++i)
-        FUZZ_CHECK(SamePixel(again.PaletteEntry(i), image.PaletteEntry(i)));
+        FUZZ_CHECK(again.PaletteEntry(i) == image.PaletteEntry(i));
     std::unordered_map<std::uint32_t, BgraPixel> expected;
     std::unordered_set<std::uint32_t> paletteColours;
     for (std::int32_t i = 0; image.HasPalette() && i < image.PaletteSize(); ++i)
@@ -92,10 +92,10 @@ void CheckRoundTripInMemory(const BmpImage& image) {
             auto found = expected.find(key);
             if (found == expected.end())
                 found = expected.emplace(key, AfterRoundTrip(image, original)).first;
-            FUZZ_CHECK(SamePixel(again.ReadPixel(x, y), found->second));
+            FUZZ_CHECK(again.ReadPixel(x, y) == found->second);
             // A palette colour comes back as itself.
             if (paletteColours.count(key & 0xFFFFFFu))
-                FUZZ_CHECK(SameRgb(again.ReadPixel(x, y), original));
+                FUZZ_CHECK(SameColour(again.ReadPixel(x, y), original));
         }
     }
 }
