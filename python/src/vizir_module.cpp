@@ -105,7 +105,7 @@ const char* SaveCodeName(vizir::SaveError error) {
                                   const char* code, const py::object& filename) {
     py::object cls = py::reinterpret_borrow<py::object>(type);
     py::object error = systemError != 0 ? cls(systemError, reason, filename) : cls(reason);
-    if (systemError == 0 && !filename.is_none()) error.attr("filename") = filename;
+    error.attr("source") = filename;
     error.attr("reason") = reason;
     error.attr("code") = code;
     PyErr_SetObject(type, error.ptr());
@@ -126,9 +126,9 @@ void WarnTruncated(const LoadResult& result, const py::object& source) {
     if (!result.truncated()) return;
     const std::string where =
         source.is_none() ? std::string("<bytes>") : std::string(py::str(source));
-    const std::string text = where + ": pixel data ends early: " +
-                             std::to_string(result.missingRows) + " of " +
-                             std::to_string(result.height) + " rows missing";
+    const std::string text = where +
+                             ": pixel data ends early: " + std::to_string(result.missingRows) +
+                             " of " + std::to_string(result.height) + " rows missing";
     if (PyErr_WarnEx(g_truncatedWarning, text.c_str(), 2) != 0) throw py::error_already_set();
 }
 
@@ -256,9 +256,8 @@ std::pair<std::int32_t, std::int32_t> DpiOf(const BmpImage& image) {
 py::array PixelView(const Image& self) {
     BmpImage& image = self.get();
     auto* owner = new std::shared_ptr<BmpImage>(self.image);
-    py::capsule base(owner, [](void* pointer) {
-        delete static_cast<std::shared_ptr<BmpImage>*>(pointer);
-    });
+    py::capsule base(
+        owner, [](void* pointer) { delete static_cast<std::shared_ptr<BmpImage>*>(pointer); });
     const py::ssize_t height = image.Height();
     const py::ssize_t width = image.Width();
     return py::array_t<std::uint8_t>({height, width, py::ssize_t{4}},
@@ -289,8 +288,8 @@ py::array ToArray(const Image& self, const std::string& channels) {
     std::shared_ptr<BmpImage> image = self.image;
     const std::int32_t width = image->Width();
     const std::int32_t height = image->Height();
-    py::array_t<std::uint8_t> out({py::ssize_t{height}, py::ssize_t{width},
-                                   py::ssize_t{order.count}});
+    py::array_t<std::uint8_t> out(
+        {py::ssize_t{height}, py::ssize_t{width}, py::ssize_t{order.count}});
     std::uint8_t* data = out.mutable_data();
     {
         py::gil_scoped_release release;
@@ -395,10 +394,9 @@ Image FromArray(const py::object& object, std::int32_t bitDepth, const py::objec
                     if (order.count == 1) {
                         column[y] = BgraPixel{source[0], source[0], source[0], 0};
                     } else {
-                        column[y] = BgraPixel{source[order.blue], source[order.green],
-                                              source[order.red],
-                                              order.alpha >= 0 ? source[order.alpha]
-                                                               : std::uint8_t{0}};
+                        column[y] =
+                            BgraPixel{source[order.blue], source[order.green], source[order.red],
+                                      order.alpha >= 0 ? source[order.alpha] : std::uint8_t{0}};
                     }
                 }
             }
@@ -413,18 +411,25 @@ Image FromArray(const py::object& object, std::int32_t bitDepth, const py::objec
 
 void Rescale(Image& self, const std::string& mode, std::int32_t amount, std::uint64_t maxPixels) {
     if (mode.size() != 1 || std::string("PWHFpwhf").find(mode[0]) == std::string::npos) {
-        throw py::value_error("mode must be one of 'P' (percent), 'W' (width), 'H' (height) or "
-                              "'F' (longer side), not '" +
-                              mode + "'");
+        throw py::value_error(
+            "mode must be one of 'P' (percent), 'W' (width), 'H' (height) or "
+            "'F' (longer side), not '" +
+            mode + "'");
     }
     // A pixel view keeps the grid it was taken on: the rescaled grid then
     // goes to a fresh BmpImage.
-    std::shared_ptr<BmpImage> target = self.image;
     const bool shared = self.image.use_count() > 1;
+    std::shared_ptr<BmpImage> target = self.image;
     bool done = false;
     {
         py::gil_scoped_release release;
-        if (shared) target = std::make_shared<BmpImage>(*self.image);
+        if (shared) {
+            // The copy goes through whole dots per inch; the image keeps its resolution.
+            const std::int32_t x = self.image->XPelsPerMeter();
+            const std::int32_t y = self.image->YPelsPerMeter();
+            target = std::make_shared<BmpImage>(*self.image);
+            target->SetPelsPerMeter(x, y);
+        }
         done = vizir::RescaleImage(*target, mode[0], amount, maxPixels);
     }
     if (!done) {
@@ -467,8 +472,8 @@ BgraPixel KeyColour(const py::object& key) {
 }
 
 void Paste(Image& source, Image& destination, std::int32_t left, std::optional<std::int32_t> right,
-           std::int32_t top, std::optional<std::int32_t> bottom, std::int32_t toX,
-           std::int32_t toY, const py::object& key) {
+           std::int32_t top, std::optional<std::int32_t> bottom, std::int32_t toX, std::int32_t toY,
+           const py::object& key) {
     BmpImage& from = source.get();
     BmpImage& into = destination.get();
     const std::int32_t last = right.value_or(from.Width() - 1);
@@ -550,26 +555,30 @@ py::object Highlight(const py::object& source, const py::object& destination, st
     return ToPyBytes(output);
 }
 
+// OSError(errno, text, filename), which Python turns into its subclass for
+// the number (FileNotFoundError, IsADirectoryError, ...).
+[[noreturn]] void RaiseOSError(int error, const std::string& text, const py::object& filename) {
+    py::object cls = py::reinterpret_borrow<py::object>(PyExc_OSError);
+    py::object instance = cls(error, text, filename);
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(instance.ptr())), instance.ptr());
+    throw py::error_already_set();
+}
+
 py::dict Info(const py::object& path, std::uint64_t maxPixels) {
     const std::string file = PathBytes(path);
     {
         std::FILE* probe = std::fopen(file.c_str(), "rb");
         if (probe == nullptr) {
             const int error = errno;
-            py::object cls = py::reinterpret_borrow<py::object>(PyExc_OSError);
-            PyErr_SetObject(PyExc_OSError,
-                            cls(error, vizir::SystemErrorText(error), path).ptr());
-            throw py::error_already_set();
+            RaiseOSError(error, vizir::SystemErrorText(error), path);
         }
         // A folder opens for reading on some systems; reading it fails.
         char byte = 0;
-        const bool folder = std::fread(&byte, 1, 1, probe) == 0 && std::ferror(probe) &&
-                            errno == EISDIR;
+        const bool folder =
+            std::fread(&byte, 1, 1, probe) == 0 && std::ferror(probe) && errno == EISDIR;
         std::fclose(probe);
         if (folder) {
-            py::object cls = py::reinterpret_borrow<py::object>(PyExc_OSError);
-            PyErr_SetObject(PyExc_OSError, cls(EISDIR, "is a directory", path).ptr());
-            throw py::error_already_set();
+            RaiseOSError(EISDIR, "is a directory", path);
         }
     }
     vizir::BmpFileHeader f;
