@@ -83,7 +83,7 @@ def make_inputs(folder, quick):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="2048 / 1024 pixels, 200 files")
-    parser.add_argument("--repeat", type=int, default=3, help="timed runs per case (best kept)")
+    parser.add_argument("--repeat", type=int, default=5, help="timed runs per case (best kept)")
     parser.add_argument("--keep", action="store_true", help="keep the generated files")
     options = parser.parse_args()
 
