@@ -63,6 +63,11 @@ def corpus(tmp_path_factory, cli):
     return sources, expected, reasons
 
 
+class QuietTruncation(distributed.WorkerPlugin):
+    def setup(self, worker):
+        warnings.simplefilter("ignore", vizir.TruncatedWarning)
+
+
 @pytest.fixture(scope="module")
 def client():
     with warnings.catch_warnings():
@@ -70,8 +75,9 @@ def client():
         cluster = distributed.LocalCluster(n_workers=4, threads_per_worker=1, processes=True,
                                            dashboard_address=None, silence_logs=50)
     with cluster, distributed.Client(cluster) as client:
-        # The corpus has files cut short on purpose; their warnings would only be noise.
-        client.run(lambda: warnings.simplefilter("ignore", vizir.TruncatedWarning))
+        # The corpus has files cut short on purpose; their warnings would only be noise, on
+        # every worker including those started after a kill.
+        client.register_worker_plugin(QuietTruncation())
         yield client
 
 
