@@ -1,0 +1,792 @@
+// The Python extension vizir._vizir: BMP images as Python objects over the
+// C++ library, with the pixel grid shared with NumPy.
+//
+// An Image owns its BmpImage through a shared pointer; every NumPy view of
+// the pixels holds another reference, so the grid outlives the Python Image
+// while a view exists. The long operations (loads, saves, rescales,
+// highlights, copies between grid and arrays) run without the GIL on
+// references taken while it was held.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bmpfile/bmp_headers.h"
+#include "bmpfile/bmp_load.h"
+#include "bmpfile/bmp_save.h"
+#include "bmpfile/row_buffer_size.h"
+#include "highlight/highlight.h"
+#include "image/bmp_image.h"
+#include "image/codec_result.h"
+#include "utilities/gray_palette.h"
+#include "utilities/header_inspection.h"
+#include "utilities/pixel_copy.h"
+#include "utilities/rescale.h"
+
+namespace py = pybind11;
+
+namespace {
+
+using vizir::BgraPixel;
+using vizir::BmpImage;
+using vizir::LoadResult;
+using vizir::SaveResult;
+
+// The exception classes, created once at import.
+PyObject* g_loadError = nullptr;
+PyObject* g_saveError = nullptr;
+PyObject* g_truncatedWarning = nullptr;
+
+const char* LoadCodeName(vizir::LoadError error) {
+    switch (error) {
+        case vizir::LoadError::None:
+            return "None";
+        case vizir::LoadError::CannotOpen:
+            return "CannotOpen";
+        case vizir::LoadError::NotBmp:
+            return "NotBmp";
+        case vizir::LoadError::TruncatedHeader:
+            return "TruncatedHeader";
+        case vizir::LoadError::UnsupportedCompression:
+            return "UnsupportedCompression";
+        case vizir::LoadError::UnsupportedBitDepth:
+            return "UnsupportedBitDepth";
+        case vizir::LoadError::InvalidWidth:
+            return "InvalidWidth";
+        case vizir::LoadError::InvalidHeight:
+            return "InvalidHeight";
+        case vizir::LoadError::TopDown:
+            return "TopDown";
+        case vizir::LoadError::TooManyPixels:
+            return "TooManyPixels";
+        case vizir::LoadError::RowTooLong:
+            return "RowTooLong";
+        case vizir::LoadError::OutOfMemory:
+            return "OutOfMemory";
+        case vizir::LoadError::ReadFailed:
+            return "ReadFailed";
+    }
+    return "Unknown";
+}
+
+const char* SaveCodeName(vizir::SaveError error) {
+    switch (error) {
+        case vizir::SaveError::None:
+            return "None";
+        case vizir::SaveError::CannotOpen:
+            return "CannotOpen";
+        case vizir::SaveError::WriteFailed:
+            return "WriteFailed";
+        case vizir::SaveError::ReplaceFailed:
+            return "ReplaceFailed";
+        case vizir::SaveError::TooLarge:
+            return "TooLarge";
+        case vizir::SaveError::RowTooLong:
+            return "RowTooLong";
+    }
+    return "Unknown";
+}
+
+// Raises `type` as an OSError: (errno, reason, filename) when the system gave
+// an error number, else (reason,) with errno None. `reason` is the CLI's text
+// and `code` the library's name for the failure.
+[[noreturn]] void RaiseCodecError(PyObject* type, int systemError, const std::string& reason,
+                                  const char* code, const py::object& filename) {
+    py::object cls = py::reinterpret_borrow<py::object>(type);
+    py::object error = systemError != 0 ? cls(systemError, reason, filename) : cls(reason);
+    error.attr("source") = filename;
+    error.attr("reason") = reason;
+    error.attr("code") = code;
+    PyErr_SetObject(type, error.ptr());
+    throw py::error_already_set();
+}
+
+[[noreturn]] void RaiseLoad(const LoadResult& result, const py::object& filename) {
+    RaiseCodecError(g_loadError, result.systemError, result.Message(), LoadCodeName(result.error),
+                    filename);
+}
+
+[[noreturn]] void RaiseSave(const SaveResult& result, const py::object& filename) {
+    RaiseCodecError(g_saveError, result.systemError, result.Message(), SaveCodeName(result.error),
+                    filename);
+}
+
+void WarnTruncated(const LoadResult& result, const py::object& source) {
+    if (!result.truncated()) return;
+    const std::string where =
+        source.is_none() ? std::string("<bytes>") : std::string(py::str(source));
+    const std::string text = where +
+                             ": pixel data ends early: " + std::to_string(result.missingRows) +
+                             " of " + std::to_string(result.height) + " rows missing";
+    if (PyErr_WarnEx(g_truncatedWarning, text.c_str(), 2) != 0) throw py::error_already_set();
+}
+
+// A path argument: str, bytes of a path or os.PathLike, as the file system's
+// bytes.
+std::string PathBytes(const py::handle& path) {
+    py::object fs = py::module_::import("os").attr("fsencode")(path);
+    return py::cast<std::string>(py::bytes(fs));
+}
+
+// Whether `source` holds file content rather than naming a file.
+bool IsContent(const py::handle& source) {
+    return py::isinstance<py::bytes>(source) || py::isinstance<py::bytearray>(source) ||
+           py::isinstance<py::memoryview>(source);
+}
+
+// The bytes of a file, read without the GIL; a failed open or read becomes
+// the load's CannotOpen or ReadFailed.
+LoadResult ReadWholeFile(const std::string& path, std::vector<std::byte>& bytes) {
+    LoadResult result;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        result.error = vizir::LoadError::CannotOpen;
+        result.systemError = errno;
+        return result;
+    }
+    std::byte chunk[1 << 16];
+    for (;;) {
+        const std::size_t got = std::fread(chunk, 1, sizeof chunk, file);
+        bytes.insert(bytes.end(), chunk, chunk + got);
+        if (got < sizeof chunk) break;
+    }
+    if (std::ferror(file)) {
+        result.error = vizir::LoadError::ReadFailed;
+        result.systemError = errno != 0 ? errno : EIO;
+    }
+    std::fclose(file);
+    return result;
+}
+
+// A contiguous read-only view of a bytes-like object, held while in use.
+struct ContentView {
+    py::buffer_info info;
+    std::span<const std::byte> bytes;
+
+    explicit ContentView(const py::handle& source)
+        : info(py::reinterpret_borrow<py::buffer>(source).request()) {
+        if (info.ndim > 1 || (info.ndim == 1 && info.strides[0] != info.itemsize)) {
+            throw py::value_error("the file content must be a contiguous bytes-like object");
+        }
+        bytes = std::span<const std::byte>(static_cast<const std::byte*>(info.ptr),
+                                           static_cast<std::size_t>(info.size * info.itemsize));
+    }
+};
+
+vizir::LoadOptions OptionsOf(std::uint64_t maxPixels, bool strict) {
+    // The reader applies its strict rules always; the keyword is accepted so
+    // that callers can state the wish either way.
+    (void)strict;
+    vizir::LoadOptions options;
+    options.maxPixels = maxPixels;
+    return options;
+}
+
+struct Image {
+    std::shared_ptr<BmpImage> image = std::make_shared<BmpImage>();
+    std::int32_t missingRows = 0;
+
+    BmpImage& get() const { return *image; }
+};
+
+Image OpenImage(const py::object& source, std::uint64_t maxPixels, bool strict) {
+    Image result;
+    const vizir::LoadOptions options = OptionsOf(maxPixels, strict);
+    LoadResult loaded;
+    py::object filename = py::none();
+    if (IsContent(source)) {
+        ContentView view(source);
+        py::gil_scoped_release release;
+        loaded = vizir::LoadBmp(view.bytes, result.get(), options);
+    } else {
+        filename = source;
+        const std::string path = PathBytes(source);
+        py::gil_scoped_release release;
+        loaded = result.get().Load(path.c_str(), options);
+    }
+    if (!loaded.ok()) RaiseLoad(loaded, filename);
+    result.missingRows = loaded.missingRows;
+    return result;
+}
+
+std::vector<std::byte> SaveToBytes(const Image& image) {
+    std::vector<std::byte> bytes;
+    SaveResult saved;
+    {
+        py::gil_scoped_release release;
+        saved = vizir::SaveBmp(image.get(), bytes);
+    }
+    if (!saved.ok()) RaiseSave(saved, py::none());
+    return bytes;
+}
+
+py::bytes ToPyBytes(const std::vector<std::byte>& bytes) {
+    return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+void SaveImage(const Image& image, const py::object& path) {
+    const std::string target = PathBytes(path);
+    SaveResult saved;
+    {
+        py::gil_scoped_release release;
+        saved = image.get().Save(target.c_str());
+    }
+    if (!saved.ok()) RaiseSave(saved, path);
+}
+
+// The resolution in dots per inch as a save stores it, without writing the
+// default into the image's unset fields.
+std::pair<std::int32_t, std::int32_t> DpiOf(const BmpImage& image) {
+    BmpImage scratch;
+    scratch.SetPelsPerMeter(image.XPelsPerMeter(), image.YPelsPerMeter());
+    return {scratch.HorizontalDpi(), scratch.VerticalDpi()};
+}
+
+py::array PixelView(const Image& self) {
+    BmpImage& image = self.get();
+    auto* owner = new std::shared_ptr<BmpImage>(self.image);
+    py::capsule base(
+        owner, [](void* pointer) { delete static_cast<std::shared_ptr<BmpImage>*>(pointer); });
+    const py::ssize_t height = image.Height();
+    const py::ssize_t width = image.Width();
+    return py::array_t<std::uint8_t>({height, width, py::ssize_t{4}},
+                                     {py::ssize_t{4}, 4 * height, py::ssize_t{1}},
+                                     reinterpret_cast<std::uint8_t*>(image.Column(0)), base);
+}
+
+// Where a channel name puts red, green, blue and alpha in the last axis.
+struct ChannelOrder {
+    int count = 3;
+    int red = 0;
+    int green = 1;
+    int blue = 2;
+    int alpha = -1;
+};
+
+ChannelOrder ParseChannels(const std::string& channels) {
+    if (channels == "RGB") return {3, 0, 1, 2, -1};
+    if (channels == "BGR") return {3, 2, 1, 0, -1};
+    if (channels == "RGBA") return {4, 0, 1, 2, 3};
+    if (channels == "BGRA") return {4, 2, 1, 0, 3};
+    throw py::value_error("channels must be 'RGB', 'RGBA', 'BGR' or 'BGRA', not '" + channels +
+                          "'");
+}
+
+py::array ToArray(const Image& self, const std::string& channels) {
+    const ChannelOrder order = ParseChannels(channels);
+    std::shared_ptr<BmpImage> image = self.image;
+    const std::int32_t width = image->Width();
+    const std::int32_t height = image->Height();
+    py::array_t<std::uint8_t> out(
+        {py::ssize_t{height}, py::ssize_t{width}, py::ssize_t{order.count}});
+    std::uint8_t* data = out.mutable_data();
+    {
+        py::gil_scoped_release release;
+        const std::size_t rowStep = static_cast<std::size_t>(width) * order.count;
+        for (std::int32_t x = 0; x < width; ++x) {
+            const BgraPixel* column = image->Column(x);
+            std::uint8_t* target = data + static_cast<std::size_t>(x) * order.count;
+            for (std::int32_t y = 0; y < height; ++y, target += rowStep) {
+                const BgraPixel pixel = column[y];
+                target[order.red] = pixel.red;
+                target[order.green] = pixel.green;
+                target[order.blue] = pixel.blue;
+                if (order.alpha >= 0) target[order.alpha] = pixel.alpha;
+            }
+        }
+    }
+    return out;
+}
+
+void RequireUint8(const py::array& array, const char* what) {
+    if (!array.dtype().is(py::dtype::of<std::uint8_t>())) {
+        throw py::type_error(std::string(what) + " must have dtype uint8, not " +
+                             std::string(py::str(array.dtype())));
+    }
+}
+
+void SetPalette(BmpImage& image, const py::object& palette, const ChannelOrder& channels) {
+    py::array raw = py::array::ensure(palette);
+    if (!raw) throw py::type_error("palette must be an array of shape (n, 3) or (n, 4)");
+    RequireUint8(raw, "palette");
+    if (!image.HasPalette()) {
+        throw py::value_error("a palette needs a bit depth of 1, 4 or 8, not " +
+                              std::to_string(image.BitDepth()));
+    }
+    auto entries = py::array_t<std::uint8_t, py::array::c_style>::ensure(raw);
+    if (entries.ndim() != 2 || (entries.shape(1) != 3 && entries.shape(1) != 4)) {
+        throw py::value_error("palette must have shape (n, 3) or (n, 4)");
+    }
+    const py::ssize_t count = entries.shape(0);
+    const py::ssize_t columns = entries.shape(1);
+    if (count > image.PaletteSize()) {
+        throw py::value_error("palette has " + std::to_string(count) + " entries; " +
+                              std::to_string(image.BitDepth()) + " bits hold at most " +
+                              std::to_string(image.PaletteSize()));
+    }
+    // Three columns follow the colour order of `channels`; a fourth is the
+    // entry's reserved byte.
+    const int red = channels.red;
+    const int green = channels.green;
+    const int blue = channels.blue;
+    const std::uint8_t* data = entries.data();
+    for (py::ssize_t i = 0; i < count; ++i) {
+        const std::uint8_t* entry = data + i * columns;
+        const std::uint8_t alpha = columns == 4 ? entry[3] : 0;
+        image.SetPaletteEntry(static_cast<std::int32_t>(i),
+                              BgraPixel{entry[blue], entry[green], entry[red], alpha});
+    }
+}
+
+Image FromArray(const py::object& object, std::int32_t bitDepth, const py::object& palette,
+                const std::string& channels) {
+    py::array raw = py::array::ensure(object);
+    if (!raw) throw py::type_error("from_array needs a NumPy array");
+    RequireUint8(raw, "the array");
+    ChannelOrder order{1, 0, 0, 0, -1};
+    const ChannelOrder named = ParseChannels(channels);
+    if (raw.ndim() == 3) {
+        if (raw.shape(2) != named.count) {
+            throw py::value_error("an array of shape (h, w, " + std::to_string(raw.shape(2)) +
+                                  ") does not match channels '" + channels + "'");
+        }
+        order = named;
+    } else if (raw.ndim() != 2) {
+        throw py::value_error("the array must have shape (h, w), (h, w, 3) or (h, w, 4)");
+    }
+    if (raw.shape(0) < 1 || raw.shape(1) < 1 || raw.shape(0) > INT32_MAX ||
+        raw.shape(1) > INT32_MAX) {
+        throw py::value_error("the array must be at least 1 x 1 and at most 2^31 - 1 a side");
+    }
+    auto array = py::array_t<std::uint8_t, py::array::c_style>::ensure(raw);
+    const auto height = static_cast<std::int32_t>(array.shape(0));
+    const auto width = static_cast<std::int32_t>(array.shape(1));
+    Image result;
+    BmpImage& image = result.get();
+    if (!image.ChangeBitDepth(bitDepth)) {
+        throw py::value_error("bit_depth must be 1, 4, 8, 16, 24 or 32, not " +
+                              std::to_string(bitDepth));
+    }
+    if (!palette.is_none()) SetPalette(image, palette, named);
+    bool sized = false;
+    {
+        py::gil_scoped_release release;
+        sized = image.Resize(width, height);
+        if (sized) {
+            const std::uint8_t* data = array.data();
+            const std::size_t count = static_cast<std::size_t>(order.count);
+            const std::size_t rowStep = static_cast<std::size_t>(width) * count;
+            for (std::int32_t x = 0; x < width; ++x) {
+                BgraPixel* column = image.Column(x);
+                const std::uint8_t* source = data + static_cast<std::size_t>(x) * count;
+                for (std::int32_t y = 0; y < height; ++y, source += rowStep) {
+                    if (order.count == 1) {
+                        column[y] = BgraPixel{source[0], source[0], source[0], 0};
+                    } else {
+                        column[y] =
+                            BgraPixel{source[order.blue], source[order.green], source[order.red],
+                                      order.alpha >= 0 ? source[order.alpha] : std::uint8_t{0}};
+                    }
+                }
+            }
+        }
+    }
+    if (!sized) {
+        PyErr_NoMemory();
+        throw py::error_already_set();
+    }
+    return result;
+}
+
+void Rescale(Image& self, const std::string& mode, std::int32_t amount, std::uint64_t maxPixels) {
+    if (mode.size() != 1 || std::string("PWHFpwhf").find(mode[0]) == std::string::npos) {
+        throw py::value_error(
+            "mode must be one of 'P' (percent), 'W' (width), 'H' (height) or "
+            "'F' (longer side), not '" +
+            mode + "'");
+    }
+    // A pixel view keeps the grid it was taken on: the rescaled grid then
+    // goes to a fresh BmpImage.
+    const bool shared = self.image.use_count() > 1;
+    std::shared_ptr<BmpImage> target = self.image;
+    bool done = false;
+    {
+        py::gil_scoped_release release;
+        if (shared) {
+            // The copy goes through whole dots per inch; the image keeps its resolution.
+            const std::int32_t x = self.image->XPelsPerMeter();
+            const std::int32_t y = self.image->YPelsPerMeter();
+            target = std::make_shared<BmpImage>(*self.image);
+            target->SetPelsPerMeter(x, y);
+        }
+        done = vizir::RescaleImage(*target, mode[0], amount, maxPixels);
+    }
+    if (!done) {
+        std::int32_t width = 0;
+        std::int32_t height = 0;
+        const bool sized = vizir::RescaledSize(*target, mode[0], amount, width, height);
+        if (sized &&
+            static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) <= maxPixels) {
+            if (vizir::RowBufferSize(width, vizir::kRescaledDepth) < 0) {
+                throw py::value_error("a row of " + std::to_string(width) +
+                                      " pixels at 24 bits is longer than a BMP file can store");
+            }
+            PyErr_NoMemory();
+            throw py::error_already_set();
+        }
+        throw py::value_error("the rescaled image would have more than " +
+                              std::to_string(maxPixels) + " pixels");
+    }
+    self.image = std::move(target);
+}
+
+void Convert(Image& self, std::int32_t depth, bool gray) {
+    BmpImage& image = self.get();
+    if (depth != 1 && depth != 4 && depth != 8 && depth != 16 && depth != 24 && depth != 32) {
+        throw py::value_error("depth must be 1, 4, 8, 16, 24 or 32, not " + std::to_string(depth));
+    }
+    if (gray && depth > 8) throw py::value_error("gray needs a depth of 1, 4 or 8");
+    image.ChangeBitDepth(depth);
+    if (gray) vizir::FillGrayscalePalette(image);
+}
+
+BgraPixel KeyColour(const py::object& key) {
+    const auto rgb = py::cast<std::vector<int>>(key);
+    if (rgb.size() != 3) throw py::value_error("key must be (red, green, blue)");
+    for (const int value : rgb) {
+        if (value < 0 || value > 255) throw py::value_error("key values must be 0 to 255");
+    }
+    return BgraPixel{static_cast<std::uint8_t>(rgb[2]), static_cast<std::uint8_t>(rgb[1]),
+                     static_cast<std::uint8_t>(rgb[0]), 0};
+}
+
+void Paste(Image& source, Image& destination, std::int32_t left, std::optional<std::int32_t> right,
+           std::int32_t top, std::optional<std::int32_t> bottom, std::int32_t toX, std::int32_t toY,
+           const py::object& key) {
+    BmpImage& from = source.get();
+    BmpImage& into = destination.get();
+    const std::int32_t last = right.value_or(from.Width() - 1);
+    const std::int32_t lowest = bottom.value_or(from.Height() - 1);
+    if (key.is_none()) {
+        vizir::CopyBlock(from, left, last, lowest, top, into, toX, toY);
+    } else {
+        vizir::CopyBlockExcept(from, left, last, lowest, top, into, toX, toY, KeyColour(key));
+    }
+}
+
+py::object Highlight(const py::object& source, const py::object& destination, std::int32_t x,
+                     std::int32_t y, std::optional<std::int32_t> xSpan,
+                     std::optional<std::int32_t> ySpan, std::int32_t percent, bool strict,
+                     std::uint64_t maxPixels) {
+    const vizir::LoadOptions options = OptionsOf(maxPixels, strict);
+    const vizir::HighlightRequest request{x, y, xSpan, ySpan};
+    const bool fromContent = IsContent(source);
+    const py::object sourceName = fromContent ? py::none() : source;
+    if (!destination.is_none() && !fromContent) {
+        const std::string input = PathBytes(source);
+        const std::string output = PathBytes(destination);
+        vizir::HighlightResult result;
+        {
+            py::gil_scoped_release release;
+            result = vizir::HighlightFile(input.c_str(), output.c_str(), request, percent, options);
+        }
+        if (!result.load.ok()) RaiseLoad(result.load, sourceName);
+        if (result.saveAttempted && !result.save.ok()) RaiseSave(result.save, destination);
+        WarnTruncated(result.load, sourceName);
+        return py::none();
+    }
+    if (!destination.is_none()) {
+        // Content into a file: load, scale and save, the same bytes.
+        ContentView view(source);
+        const std::string output = PathBytes(destination);
+        BmpImage image;
+        LoadResult loaded;
+        SaveResult saved;
+        {
+            py::gil_scoped_release release;
+            loaded = vizir::LoadBmp(view.bytes, image, options);
+            if (loaded.ok()) {
+                vizir::ScaleRectangle(
+                    image, vizir::RectangleOf(request, image.Width(), image.Height()), percent);
+                saved = image.Save(output.c_str());
+            }
+        }
+        if (!loaded.ok()) RaiseLoad(loaded, sourceName);
+        if (!saved.ok()) RaiseSave(saved, destination);
+        WarnTruncated(loaded, sourceName);
+        return py::none();
+    }
+    std::vector<std::byte> input;
+    std::optional<ContentView> view;
+    std::span<const std::byte> bytes;
+    if (fromContent) {
+        view.emplace(source);
+        bytes = view->bytes;
+    } else {
+        const std::string path = PathBytes(source);
+        LoadResult read;
+        {
+            py::gil_scoped_release release;
+            read = ReadWholeFile(path, input);
+        }
+        if (!read.ok()) RaiseLoad(read, sourceName);
+        bytes = input;
+    }
+    std::vector<std::byte> output;
+    vizir::HighlightResult result;
+    {
+        py::gil_scoped_release release;
+        result = vizir::HighlightBmp(bytes, output, request, percent, options);
+    }
+    if (!result.load.ok()) RaiseLoad(result.load, sourceName);
+    if (result.saveAttempted && !result.save.ok()) RaiseSave(result.save, py::none());
+    WarnTruncated(result.load, sourceName);
+    return ToPyBytes(output);
+}
+
+// OSError(errno, text, filename), which Python turns into its subclass for
+// the number (FileNotFoundError, IsADirectoryError, ...).
+[[noreturn]] void RaiseOSError(int error, const std::string& text, const py::object& filename) {
+    py::object cls = py::reinterpret_borrow<py::object>(PyExc_OSError);
+    py::object instance = cls(error, text, filename);
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(instance.ptr())), instance.ptr());
+    throw py::error_already_set();
+}
+
+py::dict Info(const py::object& path, std::uint64_t maxPixels) {
+    const std::string file = PathBytes(path);
+    {
+        std::FILE* probe = std::fopen(file.c_str(), "rb");
+        if (probe == nullptr) {
+            const int error = errno;
+            RaiseOSError(error, vizir::SystemErrorText(error), path);
+        }
+        // A folder opens for reading on some systems; reading it fails.
+        char byte = 0;
+        const bool folder =
+            std::fread(&byte, 1, 1, probe) == 0 && std::ferror(probe) && errno == EISDIR;
+        std::fclose(probe);
+        if (folder) {
+            RaiseOSError(EISDIR, "is a directory", path);
+        }
+    }
+    vizir::BmpFileHeader f;
+    vizir::BmpInfoHeader h;
+    std::int32_t fileBitDepth = 0;
+    BmpImage image;
+    LoadResult loaded;
+    {
+        py::gil_scoped_release release;
+        f = vizir::ReadFileHeaderOf(file.c_str());
+        h = vizir::ReadInfoHeaderOf(file.c_str());
+        fileBitDepth = vizir::FileBitDepth(file.c_str());
+        vizir::LoadOptions options;
+        options.maxPixels = maxPixels;
+        loaded = image.Load(file.c_str(), options);
+    }
+    py::dict fileHeader;
+    fileHeader["bfType"] = f.bfType;
+    fileHeader["bfSize"] = f.bfSize;
+    fileHeader["bfReserved1"] = f.bfReserved1;
+    fileHeader["bfReserved2"] = f.bfReserved2;
+    fileHeader["bfOffBits"] = f.bfOffBits;
+    py::dict infoHeader;
+    infoHeader["biSize"] = h.biSize;
+    infoHeader["biWidth"] = h.biWidth;
+    infoHeader["biHeight"] = h.biHeight;
+    infoHeader["biPlanes"] = h.biPlanes;
+    infoHeader["biBitCount"] = h.biBitCount;
+    infoHeader["biCompression"] = h.biCompression;
+    infoHeader["biSizeImage"] = h.biSizeImage;
+    infoHeader["biXPelsPerMeter"] = h.biXPelsPerMeter;
+    infoHeader["biYPelsPerMeter"] = h.biYPelsPerMeter;
+    infoHeader["biClrUsed"] = h.biClrUsed;
+    infoHeader["biClrImportant"] = h.biClrImportant;
+    const bool ok = loaded.ok();
+    const auto number = [ok](std::int64_t value) -> py::object {
+        return ok ? py::object(py::int_(value)) : py::object(py::none());
+    };
+    const auto [horizontalDpi, verticalDpi] = DpiOf(image);
+    py::dict load;
+    load["ok"] = ok;
+    load["reason"] = ok ? py::object(py::none()) : py::object(py::str(loaded.Message()));
+    load["width"] = number(image.Width());
+    load["height"] = number(image.Height());
+    load["bitDepth"] = number(image.BitDepth());
+    load["paletteSize"] = number(image.HasPalette() ? image.PaletteSize() : 0);
+    load["xPelsPerMeter"] = number(image.XPelsPerMeter());
+    load["yPelsPerMeter"] = number(image.YPelsPerMeter());
+    load["horizontalDpi"] = number(horizontalDpi);
+    load["verticalDpi"] = number(verticalDpi);
+    load["truncated"] = ok && loaded.truncated();
+    load["missingRows"] = ok ? loaded.missingRows : 0;
+    py::dict result;
+    result["file"] = py::module_::import("os").attr("fsdecode")(path);
+    result["fileHeader"] = fileHeader;
+    result["infoHeader"] = infoHeader;
+    result["fileBitDepth"] = fileBitDepth;
+    result["load"] = load;
+    return result;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_vizir, m) {
+    m.doc() = "BMP images over the vizir C++ library (see the vizir package for the API).";
+
+    g_loadError = PyErr_NewExceptionWithDoc(
+        "vizir.LoadError",
+        "A file could not be loaded. An OSError: errno is the system's error number when one "
+        "applies (else None), reason the same text the vizir command prints, code the name of "
+        "the failure (e.g. 'TopDown', 'CannotOpen').",
+        PyExc_OSError, nullptr);
+    g_saveError = PyErr_NewExceptionWithDoc(
+        "vizir.SaveError",
+        "An image could not be saved. An OSError: errno is the system's error number when one "
+        "applies (else None), reason the same text the vizir command prints, code the name of "
+        "the failure (e.g. 'CannotOpen', 'TooLarge').",
+        PyExc_OSError, nullptr);
+    g_truncatedWarning = PyErr_NewExceptionWithDoc(
+        "vizir.TruncatedWarning",
+        "A file's pixel data ended early; the missing rows were processed as white (at 16 bits: "
+        "the colour of the last complete pixel word).",
+        PyExc_UserWarning, nullptr);
+    if (!g_loadError || !g_saveError || !g_truncatedWarning) throw py::error_already_set();
+    m.attr("LoadError") = py::handle(g_loadError);
+    m.attr("SaveError") = py::handle(g_saveError);
+    m.attr("TruncatedWarning") = py::handle(g_truncatedWarning);
+    m.attr("DEFAULT_MAX_PIXELS") = vizir::DefaultMaxPixels;
+
+    py::class_<Image>(m, "Image",
+                      "A BMP image in memory: a bit depth, a grid of full-colour pixels (also at "
+                      "indexed depths), a palette at 1, 4 and 8 bits and a resolution.")
+        .def_property_readonly(
+            "width", [](const Image& self) { return self.get().Width(); }, "Columns.")
+        .def_property_readonly(
+            "height", [](const Image& self) { return self.get().Height(); }, "Rows.")
+        .def_property_readonly(
+            "bit_depth", [](const Image& self) { return self.get().BitDepth(); },
+            "The depth a save writes: 1, 4, 8, 16, 24 or 32.")
+        .def_property_readonly(
+            "palette",
+            [](const Image& self) -> py::object {
+                const BmpImage& image = self.get();
+                if (!image.HasPalette()) return py::none();
+                const py::ssize_t count = image.PaletteSize();
+                py::array_t<std::uint8_t> out({count, py::ssize_t{4}});
+                std::memcpy(out.mutable_data(), image.Palette(),
+                            static_cast<std::size_t>(count) * 4);
+                return out;
+            },
+            "A copy of the palette as an (n, 4) uint8 array of blue, green, red and reserved "
+            "bytes, or None at 16, 24 and 32 bits.")
+        .def_property_readonly(
+            "dpi", [](const Image& self) { return DpiOf(self.get()); },
+            "(horizontal, vertical) dots per inch as a save stores them; an unset resolution "
+            "reads as 96.")
+        .def_property_readonly(
+            "pels_per_meter",
+            [](const Image& self) {
+                return std::pair{self.get().XPelsPerMeter(), self.get().YPelsPerMeter()};
+            },
+            "(horizontal, vertical) pixels per metre as held; 0 means unset.")
+        .def_property_readonly(
+            "missing_rows", [](const Image& self) { return self.missingRows; },
+            "Rows the loaded file did not hold in full (0 for a complete file).")
+        .def_property_readonly("pixels", &PixelView,
+                               "An (height, width, 4) uint8 view of the grid in blue, green, "
+                               "red, alpha order. It shares memory with the image (writes go "
+                               "through) and keeps the grid alive; its strides describe the "
+                               "column-major grid. A rescale gives the image a new grid; views "
+                               "taken before keep the old one.")
+        .def(
+            "_grid_address",
+            [](const Image& self) {
+                return reinterpret_cast<std::uintptr_t>(self.get().Column(0));
+            },
+            "The address of the first pixel of the grid.")
+        .def("to_array", &ToArray, py::arg("channels") = "RGB",
+             "A C-ordered (height, width, 3 or 4) copy of the pixels in the given channel order "
+             "('RGB', 'RGBA', 'BGR' or 'BGRA').")
+        .def(
+            "to_rgb", [](const Image& self) { return ToArray(self, "RGB"); },
+            "A C-ordered (height, width, 3) copy of the pixels in red, green, blue order.")
+        .def("save", &SaveImage, py::arg("path"),
+             "Writes the image at its own depth to `path`. The file is written beside the target "
+             "and moved over it only when complete. Raises SaveError.")
+        .def(
+            "tobytes", [](const Image& self) { return ToPyBytes(SaveToBytes(self)); },
+            "The BMP file a save would write, as bytes. Raises SaveError.")
+        .def(
+            "copy",
+            [](Image& self) {
+                Image copy;
+                copy.image = std::make_shared<BmpImage>(*self.image);
+                copy.missingRows = self.missingRows;
+                return copy;
+            },
+            "An independent copy (the resolution travels through whole dots per inch).")
+        .def("rescale", &Rescale, py::arg("mode"), py::arg("amount"), py::kw_only(),
+             py::arg("max_pixels") = vizir::DefaultMaxPixels,
+             "Rescales in place by bilinear interpolation; the result is 24 bits. mode 'P': "
+             "amount is a percentage; 'W': the new width; 'H': the new height; 'F': the new "
+             "length of the longer side. Raises ValueError for an unknown mode or a size "
+             "above max_pixels, MemoryError when the grid cannot be allocated.")
+        .def("convert", &Convert, py::arg("depth"), py::arg("gray") = false,
+             "Sets the depth a save writes (1, 4, 8, 16, 24 or 32). Indexed depths get the "
+             "standard palette, or with gray=True evenly spaced grays; the pixels keep their "
+             "colours and a save maps each to its nearest palette entry.")
+        .def(
+            "set_dpi",
+            [](Image& self, std::int32_t horizontal, std::int32_t vertical) {
+                self.get().SetDpi(horizontal, vertical);
+            },
+            py::arg("horizontal"), py::arg("vertical"),
+            "Sets the resolution in dots per inch (stored as pixels per metre).")
+        .def("__repr__",
+             [](const Image& self) {
+                 return "<vizir.Image " + std::to_string(self.get().Width()) + "x" +
+                        std::to_string(self.get().Height()) + " " +
+                        std::to_string(self.get().BitDepth()) + "-bit>";
+             })
+        .def(py::pickle([](const Image& self) { return ToPyBytes(SaveToBytes(self)); },
+                        [](const py::bytes& state) {
+                            return OpenImage(state, vizir::DefaultMaxPixels, false);
+                        }));
+
+    m.def("open", &OpenImage, py::arg("source"), py::kw_only(),
+          py::arg("max_pixels") = vizir::DefaultMaxPixels, py::arg("strict") = false,
+          "Loads a BMP file from a path (str, bytes path or os.PathLike) or from its content "
+          "(bytes, bytearray or memoryview). Raises LoadError.");
+    m.def("from_array", &FromArray, py::arg("array"), py::arg("bit_depth") = 24,
+          py::arg("palette") = py::none(), py::arg("channels") = "RGB",
+          "An image from a uint8 array of shape (h, w) (gray), (h, w, 3) or (h, w, 4); "
+          "channels names the order of the last axis.");
+    m.def("paste", &Paste, py::arg("source"), py::arg("destination"), py::kw_only(),
+          py::arg("left") = 0, py::arg("right") = py::none(), py::arg("top") = 0,
+          py::arg("bottom") = py::none(), py::arg("to_x") = 0, py::arg("to_y") = 0,
+          py::arg("key") = py::none(),
+          "Copies columns left..right and rows top..bottom of source into destination with "
+          "the top-left pixel at (to_x, to_y), leaving out pixels whose red, green and blue "
+          "equal key.");
+    m.def("highlight", &Highlight, py::arg("source"), py::arg("destination"), py::kw_only(),
+          py::arg("x") = 0, py::arg("y") = 0, py::arg("x_span") = py::none(),
+          py::arg("y_span") = py::none(), py::arg("percent"), py::arg("strict") = false,
+          py::arg("max_pixels") = vizir::DefaultMaxPixels,
+          "Brightens or darkens a rectangle of a BMP file by percent, as `vizir highlight` "
+          "does. destination None returns the result as bytes.");
+    m.def("info", &Info, py::arg("path"), py::kw_only(),
+          py::arg("max_pixels") = vizir::DefaultMaxPixels,
+          "What `vizir info --json` prints about a file, as a dict.");
+}

@@ -1,0 +1,92 @@
+"""Windows BMP images in-process: load, highlight, rescale, convert, paste and save.
+
+The package wraps the vizir C++ library. Images share their pixel grid with NumPy
+(``Image.pixels``), and loads, saves, rescales and highlights release the GIL, so
+threads working on distinct images run in parallel.
+
+    >>> import vizir
+    >>> img = vizir.open("photo.bmp")
+    >>> img.pixels[0, 0]            # blue, green, red, alpha of the top-left pixel
+    >>> vizir.highlight("photo.bmp", "out.bmp", x=10, y=10, x_span=99, percent=150)
+"""
+
+from . import _vizir
+from ._vizir import DEFAULT_MAX_PIXELS, Image, LoadError, SaveError, TruncatedWarning
+
+# The functions are plain Python functions over the extension's, so that they pickle by name
+# (Dask, multiprocessing and concurrent.futures send them to other processes that way).
+
+
+def open(source, *, max_pixels=DEFAULT_MAX_PIXELS, strict=False):
+    """Load a BMP file and return an Image.
+
+    source: a path (str or os.PathLike) or the file's content (bytes, bytearray, memoryview).
+    max_pixels: the largest width x height accepted (LoadError code 'TooManyPixels' above).
+    strict: accepted for callers that state it; the reader's rules are strict either way.
+
+    Raises LoadError (an OSError: errno set for system errors, reason as the vizir command
+    prints it, code the name of the refusal). A file whose pixel data ends early loads, with
+    the missing rows white; Image.missing_rows counts them.
+    """
+    return _vizir.open(source, max_pixels=max_pixels, strict=strict)
+
+
+def from_array(array, bit_depth=24, palette=None, channels="RGB"):
+    """An Image from a uint8 NumPy array of shape (h, w) (gray), (h, w, 3) or (h, w, 4).
+
+    channels names the order of the last axis: "RGB"/"RGBA" as Pillow gives them,
+    "BGR"/"BGRA" as OpenCV gives them; three channels get alpha 0. bit_depth (1, 4, 8, 16,
+    24 or 32) is the depth a save writes; indexed depths start with the standard palette,
+    which palette, an (n, 3) or (n, 4) uint8 array in the colour order of channels, replaces
+    entry by entry. Raises TypeError for other dtypes and ValueError for other shapes.
+    """
+    return _vizir.from_array(array, bit_depth, palette, channels)
+
+
+def paste(source, destination, *, left=0, right=None, top=0, bottom=None, to_x=0, to_y=0,
+          key=None):
+    """Copy columns left..right and rows top..bottom of source into destination, as
+    `vizir paste` does: the top-left pixel lands on (to_x, to_y), right and bottom default to
+    the source's last column and row, top and bottom may come in either order, and what falls
+    outside the destination is left out. key=(red, green, blue) leaves out source pixels of
+    that colour (alpha not compared). Pixels are copied whole, alpha included."""
+    _vizir.paste(source, destination, left=left, right=right, top=top, bottom=bottom,
+                 to_x=to_x, to_y=to_y, key=key)
+
+
+def highlight(source, destination, *, x=0, y=0, x_span=None, y_span=None, percent,
+              strict=False, max_pixels=DEFAULT_MAX_PIXELS):
+    """Brighten (percent > 100) or darken a rectangle of a BMP file, as `vizir highlight`.
+
+    The rectangle is columns x..x+x_span and rows y..y+y_span (row 0 at the top); a span left
+    out reaches the last column or row. source is a path or the file's content; destination a
+    path, or None to get the result as bytes. The output has the input's depth and is written
+    beside the target and moved over it only when complete. Raises LoadError or SaveError;
+    warns with TruncatedWarning when the input's pixel data ends early. The GIL is released.
+    """
+    return _vizir.highlight(source, destination, x=x, y=y, x_span=x_span, y_span=y_span,
+                            percent=percent, strict=strict, max_pixels=max_pixels)
+
+
+def info(path, *, max_pixels=DEFAULT_MAX_PIXELS):
+    """What `vizir info --json` prints about a file, as a dict: file, fileHeader, infoHeader,
+    fileBitDepth and load (ok, reason, width, height, bitDepth, paletteSize, xPelsPerMeter,
+    yPelsPerMeter, horizontalDpi, verticalDpi, truncated, missingRows; the values of a refused
+    load are None). Raises OSError when the file cannot be opened."""
+    return _vizir.info(path, max_pixels=max_pixels)
+
+
+__all__ = [
+    "DEFAULT_MAX_PIXELS",
+    "Image",
+    "LoadError",
+    "SaveError",
+    "TruncatedWarning",
+    "from_array",
+    "highlight",
+    "info",
+    "open",
+    "paste",
+]
+
+__version__ = "1.0.0.1"

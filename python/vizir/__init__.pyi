@@ -1,0 +1,94 @@
+import os
+from typing import Any, Literal, Optional, Tuple, Union, overload
+
+import numpy as np
+import numpy.typing as npt
+
+_Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
+_Content = Union[bytes, bytearray, memoryview]
+_Channels = Literal["RGB", "RGBA", "BGR", "BGRA"]
+
+DEFAULT_MAX_PIXELS: int
+__version__: str
+
+class LoadError(OSError):
+    """A file could not be loaded; errno is None unless the system reported an error."""
+
+    reason: str
+    code: str
+
+class SaveError(OSError):
+    """An image could not be saved; errno is None unless the system reported an error."""
+
+    reason: str
+    code: str
+
+class TruncatedWarning(UserWarning):
+    """A file's pixel data ended early; the missing rows were processed as white."""
+
+class Image:
+    @property
+    def width(self) -> int: ...
+    @property
+    def height(self) -> int: ...
+    @property
+    def bit_depth(self) -> int: ...
+    @property
+    def palette(self) -> Optional[npt.NDArray[np.uint8]]:
+        """A copy, shape (n, 4), blue, green, red, reserved; None at 16, 24 and 32 bits."""
+    @property
+    def dpi(self) -> Tuple[int, int]: ...
+    @property
+    def pels_per_meter(self) -> Tuple[int, int]: ...
+    @property
+    def missing_rows(self) -> int: ...
+    @property
+    def pixels(self) -> npt.NDArray[np.uint8]:
+        """A (height, width, 4) BGRA view sharing memory with the grid."""
+    def to_rgb(self) -> npt.NDArray[np.uint8]: ...
+    def to_array(self, channels: _Channels = "RGB") -> npt.NDArray[np.uint8]: ...
+    def save(self, path: _Path) -> None: ...
+    def tobytes(self) -> bytes: ...
+    def copy(self) -> Image: ...
+    def rescale(
+        self, mode: Literal["P", "W", "H", "F", "p", "w", "h", "f"], amount: int, *,
+        max_pixels: int = ...
+    ) -> None: ...
+    def convert(self, depth: Literal[1, 4, 8, 16, 24, 32], gray: bool = False) -> None: ...
+    def set_dpi(self, horizontal: int, vertical: int) -> None: ...
+    def _grid_address(self) -> int: ...
+
+def open(
+    source: Union[_Path, _Content], *, max_pixels: int = ..., strict: bool = False
+) -> Image: ...
+def from_array(
+    array: npt.ArrayLike,
+    bit_depth: Literal[1, 4, 8, 16, 24, 32] = 24,
+    palette: Optional[npt.ArrayLike] = None,
+    channels: _Channels = "RGB",
+) -> Image: ...
+def paste(
+    source: Image,
+    destination: Image,
+    *,
+    left: int = 0,
+    right: Optional[int] = None,
+    top: int = 0,
+    bottom: Optional[int] = None,
+    to_x: int = 0,
+    to_y: int = 0,
+    key: Optional[Tuple[int, int, int]] = None,
+) -> None: ...
+@overload
+def highlight(
+    source: Union[_Path, _Content], destination: _Path, *, x: int = 0, y: int = 0,
+    x_span: Optional[int] = None, y_span: Optional[int] = None, percent: int,
+    strict: bool = False, max_pixels: int = ...
+) -> None: ...
+@overload
+def highlight(
+    source: Union[_Path, _Content], destination: None, *, x: int = 0, y: int = 0,
+    x_span: Optional[int] = None, y_span: Optional[int] = None, percent: int,
+    strict: bool = False, max_pixels: int = ...
+) -> bytes: ...
+def info(path: _Path, *, max_pixels: int = ...) -> dict[str, Any]: ...

@@ -1,0 +1,386 @@
+"""The vizir package against the vizir command and against its own promises: pixel views,
+loads from paths and bytes, errors, editing operations, threads."""
+
+import errno
+import gc
+import json
+import os
+import threading
+
+import numpy as np
+import pytest
+
+import vizir
+from conftest import bmp_bytes
+
+DEPTHS = [1, 4, 8, 16, 24, 32]
+
+
+def cli_reason(cli, path, tmp_path):
+    """The reason the vizir command gives for refusing `path` (its 'vizir: PATH: ' line)."""
+    done = cli("highlight", path, tmp_path / "cli-refused.bmp", "--percent", 150, check=False)
+    assert done.returncode == 1, done
+    line = done.stderr.decode().strip()
+    prefix = f"vizir: {path}: "
+    assert line.startswith(prefix), line
+    return line[len(prefix):]
+
+
+# --- pixel views -------------------------------------------------------------------------
+
+def test_pixels_is_a_view_of_the_column_major_grid(write_bmp):
+    img = vizir.open(write_bmp("a.bmp", 7, 5, 24))
+    view = img.pixels
+    assert view.shape == (5, 7, 4) and view.dtype == np.uint8
+    assert view.strides == (4, 4 * 5, 1)
+    assert view.__array_interface__["data"][0] == img._grid_address()
+    assert img.pixels.__array_interface__["data"][0] == img._grid_address()
+    # The view and the copy agree: BGRA against RGB.
+    assert np.array_equal(view[..., 2::-1], img.to_rgb())
+
+
+def test_writes_through_a_view_reach_saves_and_bytes(tmp_path):
+    img = vizir.from_array(np.zeros((4, 6, 3), np.uint8))
+    img.pixels[1, 4] = (10, 20, 30, 0)  # blue, green, red, alpha
+    img.pixels[3, 0, 2] = 200
+    for reopened in (vizir.open(img.tobytes()), _saved(img, tmp_path / "v.bmp")):
+        rgb = reopened.to_rgb()
+        assert tuple(rgb[1, 4]) == (30, 20, 10)
+        assert rgb[3, 0, 0] == 200
+        assert rgb.sum() == 30 + 20 + 10 + 200
+
+
+def _saved(img, path):
+    img.save(path)
+    return vizir.open(path)
+
+
+def test_a_view_keeps_the_grid_alive_and_rescale_gives_a_new_grid(write_bmp):
+    path = write_bmp("b.bmp", 9, 8, 24, seed=3)
+    expected = vizir.open(path).to_rgb()
+    img = vizir.open(path)
+    view = img.pixels
+    img.rescale("P", 200)
+    assert (img.width, img.height) == (18, 16)
+    assert img.pixels.__array_interface__["data"][0] != view.__array_interface__["data"][0]
+    del img
+    gc.collect()
+    np.asarray(bytearray(64 * 1024 * 1024))  # reuse freed memory if the grid had been freed
+    assert np.array_equal(view[..., 2::-1], expected)
+
+
+# --- loading -------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("depth", DEPTHS)
+def test_paths_and_bytes_load_alike_and_round_trip(tmp_path, depth):
+    data = bmp_bytes(13, 6, depth, compression=3 if depth == 16 else 0, seed=depth)
+    path = tmp_path / "in.bmp"
+    path.write_bytes(data)
+    images = [vizir.open(path), vizir.open(str(path)),
+              vizir.open(data), vizir.open(bytearray(data)), vizir.open(memoryview(data))]
+    first = images[0]
+    assert (first.width, first.height, first.bit_depth, first.missing_rows) == (13, 6, depth, 0)
+    for other in images[1:]:
+        assert np.array_equal(other.pixels, first.pixels)
+        assert other.tobytes() == first.tobytes()
+    # What the package writes is what the command writes for the same file.
+    assert vizir.open(first.tobytes()).tobytes() == first.tobytes()
+    if depth <= 8:
+        assert first.palette.shape == (1 << depth, 4)
+        table = np.frombuffer(data[54:54 + 4 * (1 << depth)], np.uint8).reshape(-1, 4)
+        assert np.array_equal(first.palette, table)
+    else:
+        assert first.palette is None
+
+
+def test_truncated_pixel_data_loads_with_missing_rows(write_bmp):
+    img = vizir.open(write_bmp("short.bmp", 5, 10, 24, rows=4))
+    assert img.missing_rows == 6
+    # Missing rows are the top six (rows are stored bottom-up) and are white.
+    assert (img.to_rgb()[:6] == 255).all()
+
+
+BROKEN = {
+    "not-bmp": b"PK\x03\x04" + bytes(80),
+    "short-header": bmp_bytes(4, 4)[:30],
+    "rle8": bmp_bytes(4, 4, 8, compression=1),
+    "top-down": bmp_bytes(4, -4, 24),
+    "depth-3": bmp_bytes(4, 4, 3),
+    "width-0": bmp_bytes(0, 4, 24),
+}
+
+
+@pytest.mark.parametrize("name", sorted(BROKEN))
+def test_refusals_raise_load_error_with_the_commands_reason(cli, tmp_path, name):
+    path = tmp_path / f"{name}.bmp"
+    path.write_bytes(BROKEN[name])
+    expected = cli_reason(cli, path, tmp_path)
+    for source in (path, BROKEN[name]):
+        with pytest.raises(vizir.LoadError) as caught:
+            vizir.open(source)
+        error = caught.value
+        assert isinstance(error, OSError)
+        assert error.errno is None
+        assert error.reason == expected and str(error) == expected
+        assert error.source == (path if source is path else None)
+    with pytest.raises(vizir.LoadError) as caught:
+        vizir.highlight(path, tmp_path / "out.bmp", percent=150)
+    assert caught.value.reason == expected
+    assert not (tmp_path / "out.bmp").exists()
+
+
+def test_system_errors_carry_errno_and_the_file_name(cli, tmp_path):
+    missing = tmp_path / "missing.bmp"
+    with pytest.raises(vizir.LoadError) as caught:
+        vizir.open(missing)
+    assert caught.value.errno == errno.ENOENT
+    assert caught.value.filename == missing and caught.value.source == missing
+    assert caught.value.reason == cli_reason(cli, missing, tmp_path)
+    img = vizir.from_array(np.zeros((2, 2), np.uint8))
+    for target, code in ((tmp_path / "no" / "such" / "dir.bmp", errno.ENOENT),
+                         (tmp_path, errno.EISDIR)):
+        with pytest.raises(vizir.SaveError) as caught:
+            img.save(target)
+        assert caught.value.errno == code
+        assert caught.value.reason == os.strerror(code)
+        assert isinstance(caught.value, OSError)
+
+
+def test_max_pixels_limits_loads(write_bmp):
+    path = write_bmp("big.bmp", 100, 100, 24)
+    with pytest.raises(vizir.LoadError) as caught:
+        vizir.open(path, max_pixels=9999)
+    assert caught.value.code == "TooManyPixels"
+    assert vizir.open(path, max_pixels=10000, strict=True).width == 100
+
+
+# --- highlight -----------------------------------------------------------------------------
+
+HIGHLIGHTS = [
+    dict(percent=160),
+    dict(x=3, y=2, x_span=5, y_span=4, percent=40),
+    dict(x=10, percent=250),
+    dict(x=-3, y=4, y_span=0, percent=0),
+]
+
+
+def _cli_args(kwargs):
+    names = {"x": "--x", "y": "--y", "x_span": "--x-span", "y_span": "--y-span",
+             "percent": "--percent"}
+    return [item for key, value in kwargs.items() for item in (names[key], value)]
+
+
+@pytest.mark.parametrize("depth", DEPTHS)
+@pytest.mark.parametrize("kwargs", HIGHLIGHTS, ids=str)
+def test_highlight_writes_the_commands_bytes(cli, tmp_path, depth, kwargs):
+    data = bmp_bytes(17, 11, depth, compression=3 if depth == 16 else 0, seed=depth + 7)
+    source = tmp_path / "in.bmp"
+    source.write_bytes(data)
+    cli("highlight", source, tmp_path / "cli.bmp", *_cli_args(kwargs))
+    expected = (tmp_path / "cli.bmp").read_bytes()
+    assert vizir.highlight(source, tmp_path / "a.bmp", **kwargs) is None
+    assert (tmp_path / "a.bmp").read_bytes() == expected
+    vizir.highlight(data, tmp_path / "b.bmp", **kwargs)
+    assert (tmp_path / "b.bmp").read_bytes() == expected
+    assert vizir.highlight(source, None, **kwargs) == expected
+    assert vizir.highlight(data, None, **kwargs) == expected
+
+
+def test_highlight_warns_about_truncated_files_and_needs_percent(write_bmp, tmp_path):
+    path = write_bmp("short.bmp", 5, 10, 24, rows=3)
+    with pytest.warns(vizir.TruncatedWarning, match="7 of 10 rows missing"):
+        vizir.highlight(path, tmp_path / "out.bmp", percent=120)
+    assert vizir.open(tmp_path / "out.bmp").height == 10
+    with pytest.raises(TypeError):
+        vizir.highlight(path, tmp_path / "out.bmp")
+    with pytest.raises(TypeError):
+        vizir.highlight(path, tmp_path / "out.bmp", 0, 0, percent=120)
+
+
+# --- editing operations against the command ------------------------------------------------
+
+def test_rescale_convert_and_dpi_match_the_command(cli, write_bmp, tmp_path):
+    source = write_bmp("in.bmp", 31, 17, 24, seed=5)
+    cases = [
+        (("rescale", source, "r.bmp", "--mode", "P", "--amount", 150),
+         lambda img: img.rescale("P", 150)),
+        (("rescale", source, "r.bmp", "--mode", "w", "--amount", 12),
+         lambda img: img.rescale("w", 12)),
+        (("rescale", source, "r.bmp", "--mode", "F", "--amount", 40),
+         lambda img: img.rescale("F", 40)),
+        (("convert", source, "r.bmp", "--depth", 8), lambda img: img.convert(8)),
+        (("convert", source, "r.bmp", "--depth", 4, "--gray"),
+         lambda img: img.convert(4, gray=True)),
+        (("convert", source, "r.bmp", "--depth", 16), lambda img: img.convert(16)),
+        (("convert", source, "r.bmp", "--depth", 32, "--dpi", "300,72"),
+         lambda img: (img.convert(32), img.set_dpi(300, 72))),
+    ]
+    for args, operation in cases:
+        target = tmp_path / "r.bmp"
+        cli(*[tmp_path / a if a == "r.bmp" else a for a in args])
+        img = vizir.open(source)
+        operation(img)
+        assert img.tobytes() == target.read_bytes(), args
+    img = vizir.open(source)
+    img.set_dpi(300, 72)
+    assert img.dpi == (299, 71) or img.dpi == (300, 72)
+    assert img.dpi == vizir.open(img.tobytes()).dpi
+
+
+def test_paste_matches_the_command(cli, write_bmp, tmp_path):
+    src = write_bmp("src.bmp", 12, 9, 24, seed=1)
+    dst = write_bmp("dst.bmp", 20, 15, 8, seed=2)
+    # A key colour that occurs in the source.
+    key = tuple(int(c) for c in vizir.open(src).to_rgb()[2, 3])
+    cases = [
+        ({}, []),
+        (dict(left=2, right=9, top=7, bottom=1, to_x=15, to_y=-2),
+         ["--left", 2, "--right", 9, "--top", 7, "--bottom", 1, "--to-x", 15, "--to-y", -2]),
+        (dict(key=key, to_x=3), ["--key", ",".join(map(str, key)), "--to-x", 3]),
+    ]
+    for kwargs, args in cases:
+        cli("paste", src, dst, tmp_path / "cli.bmp", *args)
+        destination = vizir.open(dst)
+        vizir.paste(vizir.open(src), destination, **kwargs)
+        assert destination.tobytes() == (tmp_path / "cli.bmp").read_bytes(), kwargs
+    with pytest.raises(ValueError):
+        vizir.paste(vizir.open(src), vizir.open(dst), key=(0, 0, 256))
+
+
+def test_copy_is_independent(write_bmp):
+    img = vizir.open(write_bmp("c.bmp", 6, 6, 8))
+    copy = img.copy()
+    copy.pixels[:] = 0
+    assert img.pixels.any() and not copy.pixels.any()
+    assert copy.bit_depth == 8 and np.array_equal(copy.palette, img.palette)
+
+
+def test_usage_errors(write_bmp):
+    img = vizir.open(write_bmp("u.bmp", 4, 4, 24))
+    for call, error in [
+        (lambda: img.rescale("Q", 50), ValueError),
+        (lambda: img.rescale("PP", 50), ValueError),
+        (lambda: img.rescale("P", 100000, max_pixels=1000), ValueError),
+        (lambda: img.convert(7), ValueError),
+        (lambda: img.convert(24, gray=True), ValueError),
+        (lambda: vizir.from_array(np.zeros((2, 2, 3), np.float32)), TypeError),
+        (lambda: vizir.from_array(np.zeros((2, 2, 3), np.uint8), channels="RGBA"), ValueError),
+        (lambda: vizir.from_array(np.zeros((2, 2, 5), np.uint8)), ValueError),
+        (lambda: vizir.from_array(np.zeros((0, 2), np.uint8)), ValueError),
+        (lambda: vizir.from_array(np.zeros((2, 2), np.uint8), bit_depth=12), ValueError),
+        (lambda: vizir.from_array(np.zeros((2, 2), np.uint8), palette=np.zeros((2, 3), np.uint8)),
+         ValueError),
+        (lambda: vizir.from_array(np.zeros((2, 2), np.uint8), bit_depth=1,
+                                  palette=np.zeros((3, 3), np.uint8)), ValueError),
+        (lambda: vizir.open(12), TypeError),
+    ]:
+        with pytest.raises(error):
+            call()
+    assert (img.width, img.height, img.bit_depth) == (4, 4, 24)
+
+
+# --- from_array ----------------------------------------------------------------------------
+
+def test_from_array_channel_orders_and_palette():
+    rng = np.random.default_rng(9)
+    rgba = rng.integers(0, 256, (5, 8, 4), dtype=np.uint8)
+    rgb = np.ascontiguousarray(rgba[..., :3])
+    for array, channels in [(rgb, "RGB"), (rgb[..., ::-1], "BGR"), (rgba, "RGBA"),
+                            (rgba[..., [2, 1, 0, 3]], "BGRA")]:
+        img = vizir.from_array(array, bit_depth=32, channels=channels)
+        assert np.array_equal(img.to_rgb(), rgb), channels
+        expected_alpha = rgba[..., 3] if len(channels) == 4 else 0
+        assert np.array_equal(img.pixels[..., 3], np.broadcast_to(expected_alpha, (5, 8)))
+        assert np.array_equal(img.to_array(channels), array)
+    gray = vizir.from_array(rgb[..., 0])
+    assert np.array_equal(gray.to_rgb(), np.repeat(rgb[..., :1], 3, axis=2))
+    # A non-contiguous view goes in as its values.
+    assert np.array_equal(vizir.from_array(rgb[::2, ::3]).to_rgb(), rgb[::2, ::3])
+    palette = np.array([[255, 0, 0], [0, 0, 255]], np.uint8)  # RGB order, as channels says
+    two = vizir.from_array(np.zeros((2, 2), np.uint8), bit_depth=1, palette=palette)
+    assert two.palette.tolist() == [[0, 0, 255, 0], [255, 0, 0, 0]]
+
+
+# --- info ----------------------------------------------------------------------------------
+
+def test_info_is_the_commands_json(cli, tmp_path):
+    files = {"good.bmp": bmp_bytes(9, 4, 8), "short.bmp": bmp_bytes(9, 4, 24, rows=1),
+             "rle.bmp": bmp_bytes(9, 4, 8, compression=1), "empty.bmp": b"", "text.bmp": b"hi"}
+    for name, data in files.items():
+        path = tmp_path / name
+        path.write_bytes(data)
+        expected = json.loads(cli("info", path, "--json").stdout)
+        assert vizir.info(path) == expected, name
+    with pytest.raises(FileNotFoundError):
+        vizir.info(tmp_path / "missing.bmp")
+    with pytest.raises(IsADirectoryError):
+        vizir.info(tmp_path)
+
+
+# --- threads -------------------------------------------------------------------------------
+
+def _in_thread(function):
+    box = {}
+
+    def run():
+        try:
+            box["value"] = function()
+        except BaseException as error:  # handed to the caller
+            box["error"] = error
+
+    thread = threading.Thread(target=run, daemon=True)
+    thread.start()
+    return thread, box
+
+
+@pytest.mark.parametrize("operation", ["open", "highlight", "save"])
+def test_blocking_io_releases_the_gil(tmp_path, operation):
+    # The call blocks on a FIFO until this thread, which needs the GIL, serves the other end.
+    fifo = tmp_path / "fifo.bmp"
+    os.mkfifo(fifo)
+    data = bmp_bytes(6, 5, 24, seed=4)
+    img = vizir.open(data)
+    expected = img.tobytes()
+    calls = {
+        "open": lambda: vizir.open(fifo).tobytes(),
+        "highlight": lambda: vizir.highlight(fifo, None, percent=100),
+        "save": lambda: img.save(fifo),
+    }
+    thread, box = _in_thread(calls[operation])
+    if operation == "save":
+        with open(fifo, "rb") as pipe:
+            received = pipe.read()
+        thread.join(30)
+        assert received == expected
+    else:
+        with open(fifo, "wb") as pipe:
+            pipe.write(data)
+        thread.join(30)
+        assert not thread.is_alive()
+        assert box.get("value") == expected, box.get("error")
+
+
+def test_threads_on_distinct_images_give_the_sequential_results():
+    inputs = [bmp_bytes(64 + i, 48, DEPTHS[i % 6], compression=3 if DEPTHS[i % 6] == 16 else 0,
+                        seed=i) for i in range(24)]
+
+    def work(data):
+        img = vizir.open(data)
+        img.rescale("P", 130)
+        img.convert(8)
+        return vizir.highlight(data, None, x=3, percent=170) + img.tobytes()
+
+    expected = [work(data) for data in inputs]
+    from concurrent.futures import ThreadPoolExecutor
+
+    with ThreadPoolExecutor(8) as pool:
+        for _ in range(3):
+            assert list(pool.map(work, inputs)) == expected
+
+
+def test_images_pickle_as_their_file():
+    import pickle
+
+    img = vizir.from_array(np.arange(60, dtype=np.uint8).reshape(4, 5, 3), bit_depth=32)
+    again = pickle.loads(pickle.dumps(img))
+    assert again.tobytes() == img.tobytes()

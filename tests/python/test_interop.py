@@ -1,0 +1,89 @@
+"""vizir next to Pillow and OpenCV: each reads what the other writes."""
+
+import io
+
+import numpy as np
+import pytest
+
+import vizir
+
+PIL = pytest.importorskip("PIL.Image", reason="Pillow (python3-pil) is not installed")
+cv2 = pytest.importorskip("cv2", reason="OpenCV (python3-opencv) is not installed")
+
+RNG = np.random.default_rng(12)
+RGBA = RNG.integers(0, 256, (37, 53, 4), dtype=np.uint8)  # odd sizes: rows need fill bytes
+
+
+def peers_decode(data):
+    """The file as Pillow and as OpenCV read it, both in RGB order."""
+    pillow = np.asarray(PIL.open(io.BytesIO(data)).convert("RGB"))
+    opencv = cv2.imdecode(np.frombuffer(data, np.uint8), cv2.IMREAD_COLOR)[..., ::-1]
+    return pillow, opencv
+
+
+@pytest.mark.parametrize("depth", [1, 4, 8, 16, 24, 32])
+def test_peers_read_what_vizir_writes(depth):
+    img = vizir.from_array(RGBA, bit_depth=depth, channels="RGBA")
+    data = img.tobytes()
+    ours = vizir.open(data).to_rgb()
+    if depth >= 24:
+        assert np.array_equal(ours, RGBA[..., :3])
+    for peer in peers_decode(data):
+        assert peer.shape == ours.shape
+        if depth == 16:
+            # Decoders widen 5-6-5 fields differently; the stored top five bits agree.
+            assert np.array_equal(peer >> 3, ours >> 3)
+        else:
+            assert np.array_equal(peer, ours)
+
+
+def test_gray_palettes_reach_the_peers():
+    gray = RNG.integers(0, 256, (20, 30), dtype=np.uint8)
+    img = vizir.from_array(gray, bit_depth=8)
+    img.convert(8, gray=True)
+    for peer in peers_decode(img.tobytes()):
+        assert np.array_equal(peer[..., 0], gray)
+
+
+@pytest.mark.parametrize("depth", [24, 32])
+def test_pillow_arrays_go_in_and_come_out_unchanged(depth):
+    for mode, channels in (("RGB", "RGB"), ("RGBA", "RGBA")):
+        picture = PIL.fromarray(RGBA[..., : len(mode)].copy(), mode)
+        array = np.asarray(picture)
+        img = vizir.from_array(array, bit_depth=depth, channels=channels)
+        assert np.array_equal(img.to_array(channels)[..., :3], array[..., :3])
+        back = np.asarray(PIL.open(io.BytesIO(img.tobytes())).convert(mode))
+        assert np.array_equal(back[..., :3], array[..., :3])
+        if depth == 32 and channels == "RGBA":
+            # The fourth byte of a 32-bit pixel is kept by vizir itself.
+            assert np.array_equal(vizir.open(img.tobytes()).to_array("RGBA"), array)
+
+
+@pytest.mark.parametrize("depth", [24, 32])
+def test_opencv_arrays_go_in_and_come_out_unchanged(tmp_path, depth):
+    bgr = np.ascontiguousarray(RGBA[..., 2::-1])
+    img = vizir.from_array(bgr, bit_depth=depth, channels="BGR")
+    path = tmp_path / "cv.bmp"
+    img.save(path)
+    assert np.array_equal(cv2.imread(str(path), cv2.IMREAD_COLOR), bgr)
+    bgra = np.ascontiguousarray(RGBA[..., [2, 1, 0, 3]])
+    img = vizir.from_array(bgra, bit_depth=depth, channels="BGRA")
+    assert np.array_equal(img.to_array("BGRA")[..., :3], bgr)
+    decoded = cv2.imdecode(np.frombuffer(img.tobytes(), np.uint8), cv2.IMREAD_COLOR)
+    assert np.array_equal(decoded, bgr)
+    # And a file OpenCV writes opens in vizir with the same pixels.
+    ok, encoded = cv2.imencode(".bmp", bgr)
+    assert ok
+    assert np.array_equal(vizir.open(encoded.tobytes()).to_array("BGR"), bgr)
+
+
+def test_view_writes_show_up_for_the_peers(tmp_path):
+    img = vizir.from_array(RGBA[..., :3].copy())
+    view = img.pixels
+    view[5:9, 10:20] = (0, 0, 255, 0)  # a red block, written through the BGRA view
+    path = tmp_path / "edited.bmp"
+    img.save(path)
+    expected = RGBA[..., :3].copy()
+    expected[5:9, 10:20] = (255, 0, 0)
+    assert np.array_equal(np.asarray(PIL.open(path).convert("RGB")), expected)
+    assert np.array_equal(cv2.imread(str(path))[..., ::-1], expected)
