@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The Windows (32- and 64-bit, under Wine), 32-bit ARM (under qemu-arm) and 64-bit ARM
-# (under qemu-aarch64) suites.
+# The Windows (32- and 64-bit, under Wine), 32-bit ARM (under qemu-arm), 64-bit ARM
+# (under qemu-aarch64) and big-endian IBM Z (under qemu-s390x) suites.
 # Expects `apt-get update` to have run after `dpkg --add-architecture i386` (.ci/run does both).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -54,7 +54,7 @@ compare_with_native() {
 start=$SECONDS
 install_packages
 printf 'packages installed after %ds\n' $((SECONDS - start))
-for preset in windows-i686 windows-x86_64 linux-armhf linux-aarch64; do
+for preset in windows-i686 windows-x86_64 linux-armhf linux-aarch64 linux-s390x; do
     run_preset "$preset"
     compare_with_native "$preset"
 done
