@@ -23,7 +23,9 @@ install_packages() {
 run_preset() {
     local preset=$1 start=$SECONDS
     printf '\n--- %s\n' "$preset"
-    cmake --preset "$preset" -DVIZIR_WERROR=ON
+    local reference=()
+    [ -x build/release/bin/vizir ] && reference=(-DVIZIR_REFERENCE_CLI="$PWD/build/release/bin/vizir")
+    cmake --preset "$preset" -DVIZIR_WERROR=ON "${reference[@]}"
     cmake --build --preset "$preset" -j "$jobs"
     # Under load, Wine 8.0 now and then dies with SIGSEGV as a test process exits, after every
     # assertion has passed; such a test gets one more run. A test that fails twice fails.
