@@ -77,7 +77,7 @@ configure_file(cmake/vizir.pc.in ${PROJECT_BINARY_DIR}/vizir.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/vizir.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
-# On Windows the documentation travels with the programs, in share/doc/vizir of the ZIP.
+# On Windows the documentation travels with the programs, in the ZIP's share/doc folder.
 if(WIN32)
   install(FILES README.md docs/cli.md docs/api.md docs/windows-and-arm.md
     DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
