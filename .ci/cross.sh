@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The Windows (32- and 64-bit, under Wine), 32-bit ARM (under qemu-arm) and 64-bit ARM
-# (under qemu-aarch64) suites.
+# The Windows (32- and 64-bit, under Wine), 32-bit ARM (under qemu-arm), 64-bit ARM
+# (under qemu-aarch64) and big-endian IBM Z (under qemu-s390x) suites.
 # Expects `apt-get update` to have run after `dpkg --add-architecture i386` (.ci/run does both).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,7 +23,9 @@ install_packages() {
 run_preset() {
     local preset=$1 start=$SECONDS
     printf '\n--- %s\n' "$preset"
-    cmake --preset "$preset" -DVIZIR_WERROR=ON
+    local reference=()
+    [ -x build/release/bin/vizir ] && reference=(-DVIZIR_REFERENCE_CLI="$PWD/build/release/bin/vizir")
+    cmake --preset "$preset" -DVIZIR_WERROR=ON "${reference[@]}"
     cmake --build --preset "$preset" -j "$jobs"
     # Under load, Wine 8.0 now and then dies with SIGSEGV as a test process exits, after every
     # assertion has passed; such a test gets one more run. A test that fails twice fails.
@@ -54,7 +56,7 @@ compare_with_native() {
 start=$SECONDS
 install_packages
 printf 'packages installed after %ds\n' $((SECONDS - start))
-for preset in windows-i686 windows-x86_64 linux-armhf linux-aarch64; do
+for preset in windows-i686 windows-x86_64 linux-armhf linux-aarch64 linux-s390x; do
     run_preset "$preset"
     compare_with_native "$preset"
 done

@@ -5,6 +5,7 @@
 // A short file does not stop a 16-bit load: once the data ends, every pixel
 // left repeats the colour of the last complete word read (black when none
 // was).
+#include "bmpfile/little_endian.h"
 #include "bmpfile/pixel_blocks.h"
 #include "bmpfile/row_coders.h"
 
@@ -21,8 +22,7 @@ void DecodeWholeRows16(const RowTile& tile, std::int32_t firstColumn, std::int32
                          const std::uint8_t* in =
                              tile.bytes + static_cast<std::size_t>(t0 + t) * tile.rowBytes + 2 * x0;
                          for (std::int32_t c = 0; c < columns; ++c, in += 2) {
-                             block[c][t] =
-                                 words.Decode(static_cast<std::uint16_t>(in[0] | (in[1] << 8)));
+                             block[c][t] = words.Decode(LoadLE16(in));
                          }
                      }
                      for (std::int32_t c = 0; c < columns; ++c) {
@@ -47,7 +47,7 @@ void DecodeRows16(const RowTile& tile, std::size_t got, const BitfieldWord& fiel
         BgraPixel* const row = grid + (tile.row - t);
         const std::uint8_t* in = whole > 0 ? tile.bytes + start : nullptr;
         for (std::int32_t x = 0; x < whole; ++x) {
-            carried = words.Decode(static_cast<std::uint16_t>(in[2 * x] | (in[2 * x + 1] << 8)));
+            carried = words.Decode(LoadLE16(in + 2 * x));
             row[static_cast<std::size_t>(x) * height] = carried;
         }
         for (std::int32_t x = whole; x < width; ++x)
@@ -62,9 +62,7 @@ void EncodeRows16(const RowTile& tile, const BmpImage& image) {
         const BgraPixel* source = image.Column(x) + tile.row;
         std::uint8_t* out = tile.bytes + 2 * static_cast<std::size_t>(x);
         for (std::int32_t t = 0; t < tile.rowCount; ++t, out += tile.rowBytes) {
-            const unsigned word = Pack565(*(source - t));
-            out[0] = static_cast<std::uint8_t>(word);
-            out[1] = static_cast<std::uint8_t>(word >> 8);
+            StoreLE16(out, Pack565(*(source - t)));
         }
     }
 }

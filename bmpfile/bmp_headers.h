@@ -39,9 +39,4 @@ struct BmpInfoHeader {
     std::uint32_t biClrImportant = 0;
 };
 
-// Reverses the byte order of every field, for hosts that are not
-// little-endian. Loading and saving on little-endian hosts never need it.
-void SwapByteOrder(BmpFileHeader& header);
-void SwapByteOrder(BmpInfoHeader& header);
-
 }  // namespace vizir

@@ -1,12 +1,12 @@
 #include "bmpfile/bmp_writer.h"
 
 #include <cerrno>
-#include <cstring>
 #include <new>
 
 #include "bmpfile/bitfield_word.h"
 #include "bmpfile/bmp_headers.h"
 #include "bmpfile/header_rules.h"
+#include "bmpfile/little_endian.h"
 #include "bmpfile/output_file.h"
 #include "bmpfile/row_buffer_size.h"
 #include "image/bmp_image.h"
@@ -14,11 +14,10 @@
 namespace vizir {
 namespace {
 
-// Stores one field in the host's byte order, which is the file's
-// (little-endian) on every platform the library is built for.
+// Stores one 16- or 32-bit header field in the file's little-endian order.
 template <typename T>
 std::uint8_t* Put(std::uint8_t* at, T value) {
-    std::memcpy(at, &value, sizeof value);
+    StoreLE(at, value);
     return at + sizeof value;
 }
 

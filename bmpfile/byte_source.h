@@ -7,8 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <span>
+#include <type_traits>
+
+#include "bmpfile/little_endian.h"
+#include "image/bgra_pixel.h"
 
 namespace vizir {
 
@@ -27,15 +32,20 @@ class ByteSource {
     // a read fails. The number read.
     std::size_t Read(void* buffer, std::size_t count);
 
-    // One field of sizeof(T) bytes in the host's order (little-endian, the
-    // file's), stored only when all its bytes were read. Once the data has
-    // ended or a read has failed, nothing more is read and the field keeps
-    // its value.
+    // One field, stored only when all its bytes were read: a 16- or 32-bit
+    // integer from its little-endian bytes, or a colour-table entry as its
+    // four bytes in file order. Once the data has ended or a read has failed,
+    // nothing more is read and the field keeps its value.
     template <typename T>
     bool ReadField(T& field) {
-        T value;
-        if (!ReadWhole(&value, sizeof value)) return false;
-        field = value;
+        static_assert(std::is_integral_v<T> || std::is_same_v<T, BgraPixel>);
+        unsigned char bytes[sizeof(T)];
+        if (!ReadWhole(bytes, sizeof bytes)) return false;
+        if constexpr (std::is_integral_v<T>) {
+            field = LoadLE<T>(bytes);
+        } else {
+            std::memcpy(&field, bytes, sizeof bytes);
+        }
         return true;
     }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "bmpfile/bitfield_word.h"
+#include "bmpfile/little_endian.h"
 #include "image/palette_matcher.h"
 
 namespace vizir {
@@ -157,21 +158,12 @@ void RowRecolour::Words(const std::uint8_t* src, std::int32_t whole, std::uint8_
         std::int32_t x = bounds[part];
         const std::int32_t stored = end < whole ? end : whole;
         if (x < stored) {
-            // Words in the host's order, which is the file's (little-endian).
-            for (; x < stored; ++x) {
-                std::uint16_t word;
-                std::memcpy(&word, src + 2 * x, 2);
-                word = map[word];
-                std::memcpy(dst + 2 * x, &word, 2);
-            }
-            last_ = src[2 * (x - 1)] | (src[2 * (x - 1) + 1] << 8);
+            for (; x < stored; ++x) StoreLE16(dst + 2 * x, map[LoadLE16(src + 2 * x)]);
+            last_ = LoadLE16(src + 2 * (x - 1));
         }
         if (x >= end) continue;
         const std::uint16_t repeated = map[last_];
-        for (; x < end; ++x) {
-            dst[2 * x] = static_cast<std::uint8_t>(repeated);
-            dst[2 * x + 1] = static_cast<std::uint8_t>(repeated >> 8);
-        }
+        for (; x < end; ++x) StoreLE16(dst + 2 * x, repeated);
     }
 }
 

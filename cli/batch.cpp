@@ -1,7 +1,12 @@
 #include "cli/batch.h"
 
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -33,18 +38,51 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
 
-// Where a path leads: the file's device and inode when it exists, and its canonical path.
-// `error` is the system's text when the path cannot be examined at all.
+// Where a path leads: the file's device and inode when it exists (on Windows its volume's
+// serial number and its file index), and its canonical path. `error` is the system's text when
+// the path cannot be examined at all.
 struct FileId {
     bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
     std::string canonical;
     std::string error;
 };
 
+#if defined(_WIN32)
+// Fills the identity of an existing file or folder; false with the system's error when `path`
+// cannot be opened (ERROR_FILE_NOT_FOUND and ERROR_PATH_NOT_FOUND when it does not exist).
+bool IdentifyExisting(const std::string& path, FileId& id, DWORD& failure) {
+    // Opened for no access at all, shared every way, so that it works on files held open.
+    const HANDLE handle =
+        CreateFileW(PathOf(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        failure = GetLastError();
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool ok = GetFileInformationByHandle(handle, &info) != 0;
+    failure = ok ? 0 : GetLastError();
+    CloseHandle(handle);
+    if (!ok) return false;
+    id.exists = true;
+    id.device = info.dwVolumeSerialNumber;
+    id.inode = std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+    return true;
+}
+#endif
+
 FileId Identify(const std::string& path) {
     FileId id;
+#if defined(_WIN32)
+    DWORD failure = 0;
+    if (!IdentifyExisting(path, id, failure) && failure != ERROR_FILE_NOT_FOUND &&
+        failure != ERROR_PATH_NOT_FOUND) {
+        id.error = std::error_code(static_cast<int>(failure), std::system_category()).message();
+        return id;
+    }
+#else
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0) {
         id.exists = true;
@@ -54,12 +92,13 @@ FileId Identify(const std::string& path) {
         id.error = std::error_code(errno, std::generic_category()).message();
         return id;
     }
+#endif
     std::error_code error;
-    const fs::path canonical = fs::weakly_canonical(path, error);
+    const fs::path canonical = fs::weakly_canonical(PathOf(path), error);
     if (error) {
         id.error = error.message();
     } else {
-        id.canonical = canonical.string();
+        id.canonical = TextOf(canonical);
     }
     return id;
 }
@@ -230,7 +269,7 @@ std::uint32_t LittleEndian(const unsigned char* at, int bytes) {
 InputShape ReadShape(const std::string& input, const std::string& output) {
     InputShape shape;
     std::error_code error;
-    const fs::file_status status = fs::status(output, error);
+    const fs::file_status status = fs::status(PathOf(output), error);
     shape.outputIsFile = !fs::exists(status) || fs::is_regular_file(status);
     std::FILE* file = std::fopen(input.c_str(), "rb");
     if (!file) return shape;
@@ -333,11 +372,17 @@ std::uint64_t MemAvailable() {
         std::fclose(file);
         if (found) return static_cast<std::uint64_t>(kib) * 1024;
     }
+#if defined(_WIN32)
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    if (GlobalMemoryStatusEx(&status)) return status.ullAvailPhys;
+#else
     const long pages = ::sysconf(_SC_AVPHYS_PAGES);
     const long pageSize = ::sysconf(_SC_PAGESIZE);
     if (pages > 0 && pageSize > 0) {
         return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
     }
+#endif
     return kNoLimit;
 }
 
@@ -494,7 +539,7 @@ int RunBatch(const BatchOptions& options, const BatchJob& job, const MemoryEstim
     }
     if (options.outDirGiven) {
         std::error_code error;
-        if (!fs::is_directory(options.outDir, error)) {
+        if (!fs::is_directory(PathOf(options.outDir), error)) {
             ReportError(options.outDir, error ? error.message() : "not a directory");
             return kExitUsage;
         }
@@ -506,14 +551,17 @@ int RunBatch(const BatchOptions& options, const BatchJob& job, const MemoryEstim
     for (const std::string& input : options.files) {
         Job j;
         j.input = input;
-        j.output = options.outDirGiven
-                       ? (fs::path(options.outDir) / fs::path(input).filename()).string()
-                       : input;
+        j.output =
+            options.outDirGiven ? TextOf(PathOf(options.outDir) / PathOf(input).filename()) : input;
         jobs.push_back(std::move(j));
     }
     PlanJobs(jobs, options.inPlace);
 
+#if defined(_WIN32)
+    const bool terminal = _isatty(_fileno(stderr)) != 0;
+#else
     const bool terminal = isatty(STDERR_FILENO) != 0;
+#endif
     Progress progress(jobs.size(), terminal && !options.quiet);
     MemoryBudget budget(budgetBytes);
     std::atomic<std::size_t> next{0};
@@ -538,7 +586,7 @@ int RunBatch(const BatchOptions& options, const BatchJob& job, const MemoryEstim
             while (status > seen && !worst.compare_exchange_weak(seen, status)) {
             }
             std::error_code error;
-            const std::uintmax_t size = fs::file_size(j.input, error);
+            const std::uintmax_t size = fs::file_size(PathOf(j.input), error);
             progress.Finished(error ? 0 : size);
         }
     };

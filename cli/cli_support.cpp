@@ -110,6 +110,19 @@ std::string TerminalText(std::string_view text) {
     return out;
 }
 
+std::filesystem::path PathOf(const std::string& utf8) {
+    std::u8string text(utf8.size(), u8'\0');
+    for (std::size_t i = 0; i < utf8.size(); ++i) text[i] = static_cast<char8_t>(utf8[i]);
+    return std::filesystem::path(text);
+}
+
+std::string TextOf(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    std::string utf8(text.size(), '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) utf8[i] = static_cast<char>(text[i]);
+    return utf8;
+}
+
 void ReportError(const std::string& path, const std::string& message) {
     std::lock_guard<std::mutex> lock(StderrMutex());
     ClearProgress();

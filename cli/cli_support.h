@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,12 @@ LoadOptions LoadOptionsOf(const GlobalOptions& options);
 // does there: a stray continuation byte, an overlong form, a surrogate, a value above U+10FFFF,
 // a sequence cut short or a byte that never appears in UTF-8.
 std::size_t Utf8SequenceLength(std::string_view text, std::size_t at);
+
+// The command line's paths are UTF-8 on every system (on Windows through the program's
+// manifest, which makes UTF-8 its code page). These go between them and std::filesystem
+// paths without the library's own narrow conversion, which on Windows is not UTF-8.
+std::filesystem::path PathOf(const std::string& utf8);
+std::string TextOf(const std::filesystem::path& path);
 
 // `text` (a file name, or a message that may quote one) in a form that is safe to print on a
 // terminal: the controls U+0000 to U+001F are written \a \b \t \n \v \f \r \e or \xNN,

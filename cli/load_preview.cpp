@@ -6,10 +6,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
+#include <type_traits>
 
 #include "bmpfile/byte_source.h"
 #include "bmpfile/header_rules.h"
+#include "bmpfile/little_endian.h"
 
 namespace vizir::cli {
 namespace {
@@ -27,7 +28,8 @@ void ReadFieldsAfterSignature(std::FILE* file, BmpFileHeader& fileHeader, BmpInf
     const std::size_t got = std::fread(bytes, 1, sizeof bytes, file);
     std::size_t at = 0;
     const auto field = [&](auto& value) {
-        if (at + sizeof value <= got) std::memcpy(&value, bytes + at, sizeof value);
+        using Field = std::remove_reference_t<decltype(value)>;
+        if (at + sizeof value <= got) value = LoadLE<Field>(bytes + at);
         at += sizeof value;
     };
     field(fileHeader.bfSize);

@@ -77,13 +77,25 @@ configure_file(cmake/vizir.pc.in ${PROJECT_BINARY_DIR}/vizir.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/vizir.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
-# A single Debian package with everything: cpack -G DEB in the build folder.
+# On Windows the documentation travels with the programs, in the ZIP's share/doc folder.
+if(WIN32)
+  install(FILES README.md docs/cli.md docs/api.md docs/windows-and-arm.md
+    DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+endif()
+
+# A single package with everything, made by cpack in the build folder: a Debian package, or on
+# Windows a ZIP (vizir.exe, the DLL, its import library, the headers and the documentation).
 set(CPACK_PACKAGE_NAME vizir)
 set(CPACK_PACKAGE_VENDOR "ViziridODIZuvorezuz developers")
 set(CPACK_PACKAGE_CONTACT "ViziridODIZuvorezuz developers <maintainers@example.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Highlight, inspect and convert Windows bitmap (BMP) files")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_GENERATOR DEB)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME windows-${CMAKE_SYSTEM_PROCESSOR})
+else()
+  set(CPACK_GENERATOR DEB)
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 find_program(VIZIR_DPKG_SHLIBDEPS dpkg-shlibdeps)

@@ -4,5 +4,7 @@
 
 #include "tests/support/bmp_fixture.h"
 #include "tests/support/byte_fields.h"
-#include "tests/support/program_run.h"
 #include "tests/support/scratch_files.h"
+#if !defined(_WIN32)
+#include "tests/support/program_run.h"  // POSIX only
+#endif
