@@ -4,9 +4,7 @@
 // POSIX only.
 #pragma once
 
-#if !defined(_WIN32)
 #include <sys/types.h>
-#endif
 
 #include <optional>
 #include <string>
@@ -23,7 +21,6 @@ struct ProgramRun {
     long peakKiB = 0;  // the program's peak resident memory
 };
 
-#if !defined(_WIN32)
 // The user, group and supplementary groups a program is run as (the caller must
 // be allowed to switch to them; a child that cannot exits with status 126).
 struct RunAs {
@@ -57,6 +54,5 @@ inline ProgramRun RunCli(const std::vector<std::string>& arguments, const Scratc
     return RunArgv(argv, dir, as);
 }
 #endif
-#endif  // !_WIN32
 
 }  // namespace vizir::testing
