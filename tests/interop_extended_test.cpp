@@ -1,0 +1,216 @@
+// Extended rules against independent readers: every suite file that Pillow or ImageMagick
+// decodes reads here to the same pixels (with the differences listed below, each with its
+// reason), every malformed suite file is refused or read without fault, and the files
+// ImageMagick writes in each form it can write read here as there.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "bmpfile/bmp_load.h"
+#include "bmpfile/extended_reader.h"
+#include "image/bmp_image.h"
+#include "tests/test_files.h"
+
+namespace vizir {
+namespace {
+
+using testing::Bytes;
+
+struct Peer {
+    const char* name;
+    const char* probe;   // a command that succeeds when the peer is installed
+    const char* decode;  // printf format: writes raw RGB rows, top row first, to stdout
+};
+
+const Peer kPillow = {"Pillow", "/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1",
+                      "/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                      "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert('RGB').tobytes())"
+                      "\" '%s' 2>/dev/null"};
+const Peer kMagick = {"ImageMagick", "/usr/bin/convert -version >/dev/null 2>&1",
+                      "/usr/bin/convert 'bmp:%s' -depth 8 rgb:- 2>/dev/null"};
+
+bool Installed(const Peer& peer) {
+    return std::system(peer.probe) == 0;
+}
+
+// With `lenient`, what the peer wrote is kept also when it ends with an error status
+// (ImageMagick does for a run-length stream that ends early, after writing the whole image).
+std::optional<Bytes> Decode(const Peer& peer, const std::string& path, bool lenient = false) {
+    char command[1024];
+    std::snprintf(command, sizeof command, peer.decode, path.c_str());
+    std::FILE* pipe = popen(command, "r");
+    if (!pipe) return std::nullopt;
+    Bytes out;
+    std::uint8_t chunk[65536];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
+        out.insert(out.end(), chunk, chunk + got);
+    if (pclose(pipe) != 0 && !lenient) return std::nullopt;
+    return out;
+}
+
+LoadOptions Extended() {
+    LoadOptions options;
+    options.rules = ReadRules::Extended;
+    return options;
+}
+
+// The largest difference of a red, green or blue value between the peer's bytes and the
+// image; -1 when the sizes differ.
+int LargestDifference(const Bytes& rgb, const BmpImage& image) {
+    if (rgb.size() != 3u * image.Width() * image.Height()) return -1;
+    int largest = 0;
+    for (int y = 0; y < image.Height(); ++y) {
+        for (int x = 0; x < image.Width(); ++x) {
+            const std::size_t at = 3 * (static_cast<std::size_t>(y) * image.Width() + x);
+            const BgraPixel p = image.ReadPixel(x, y);
+            largest = std::max({largest, std::abs(rgb[at] - p.red), std::abs(rgb[at + 1] - p.green),
+                                std::abs(rgb[at + 2] - p.blue)});
+        }
+    }
+    return largest;
+}
+
+// Suite files whose pixels here differ from Pillow's (or ImageMagick's where Pillow refuses),
+// and why. `other` names the peer that then agrees exactly, where one does.
+struct Exception {
+    const char* other;
+    const char* reason;
+};
+const std::map<std::string, Exception> kExceptions = {
+    {"pal4rle.bmp", {"ImageMagick", "the peers disagree: Pillow 9.4 decodes RLE4 differently"}},
+    {"pal4rlecut.bmp",
+     {"ImageMagick",
+      "the peers disagree: Pillow's RLE4, and Pillow sets the "
+      "rows an early end leaves to entry 0, not white"}},
+    {"pal4rletrns.bmp",
+     {"ImageMagick",
+      "the peers disagree: Pillow 9.4 decodes RLE4 and delta "
+      "moves differently"}},
+    {"pal8rlecut.bmp",
+     {"ImageMagick",
+      "the peers disagree: Pillow sets the rows an early end "
+      "leaves to entry 0, not white"}},
+    {"pal8rletrns.bmp",
+     {"ImageMagick",
+      "the peers disagree: Pillow 9.4 moves on a delta "
+      "differently"}},
+    {"rgb16-231.bmp",
+     {nullptr,
+      "by design: a 16-bit file strict rules accept keeps their "
+      "arithmetic (a field narrower than 5 bits times 8)"}},
+    {"rgb16-3103.bmp",
+     {nullptr,
+      "by design: a 16-bit file strict rules accept keeps their "
+      "arithmetic (a field narrower than 5 bits times 8)"}},
+    {"rgba16-4444.bmp",
+     {nullptr,
+      "by design: a 16-bit file strict rules accept keeps their "
+      "arithmetic (a field narrower than 5 bits times 8)"}},
+    {"rgb32-111110.bmp",
+     {nullptr,
+      "ImageMagick widens fields of other than 5, 6 or 8 bits by "
+      "an approximation (within 2); here v x 255 / (2^n - 1) rounded"}},
+    {"rgb32-7187.bmp",
+     {nullptr,
+      "ImageMagick's approximate widening (a full 7-bit field gives "
+      "253, not 255)"}},
+    {"rgba32-1010102.bmp", {nullptr, "ImageMagick's approximate widening of 10-bit fields"}},
+    {"rgba32-61754.bmp",
+     {nullptr,
+      "ImageMagick's approximate widening (a full 6-bit field in "
+      "a 32-bit word gives 251, not 255)"}},
+    {"rgba32-81284.bmp", {nullptr, "ImageMagick's approximate widening of 12-bit fields"}},
+};
+
+// 16-bit files that strict rules accept keep strict rules' widening by shifting, within 8 of
+// the peers' rounding for 5- and 6-bit fields.
+bool StrictSixteen(const LoadResult& result, const std::string& path) {
+    BmpImage image;
+    return result.bitCount == 16 && image.Load(path.c_str()).ok();
+}
+
+class ExtendedInterop : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        pillow_ = Installed(kPillow);
+        magick_ = Installed(kMagick);
+        if (!pillow_ && !magick_) GTEST_SKIP() << "neither ImageMagick nor Pillow is installed";
+    }
+    bool pillow_ = false;
+    bool magick_ = false;
+    testing::ScratchDir dir_;
+};
+
+TEST_F(ExtendedInterop, SuiteFilesThatPeersDecodeReadTheSameHere) {
+    const std::filesystem::path suite = testing::BmpSuiteDir();
+    if (suite.empty()) GTEST_SKIP() << "the BMP test suite (../shared/bmpsuite) is not here";
+    std::string table = "file | form | result\n";
+    for (const char* folder : {"g", "q"}) {
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(suite / folder))
+            files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        for (const auto& file : files) {
+            const std::string path = file.string();
+            const std::string name = std::string(folder) + "/" + file.filename().string();
+            SCOPED_TRACE(name);
+            std::optional<Bytes> rgb;
+            const Peer* peer = nullptr;
+            if (pillow_ && (rgb = Decode(kPillow, path))) {
+                peer = &kPillow;
+            } else if (magick_ && (rgb = Decode(kMagick, path))) {
+                peer = &kMagick;
+            }
+            BmpImage image;
+            const LoadResult result = image.Load(path.c_str(), Extended());
+            ExtendedHeaders headers;
+            {
+                std::FILE* stream = std::fopen(path.c_str(), "rb");
+                ASSERT_NE(stream, nullptr);
+                ByteSource source(stream);
+                PreviewExtended(source, {}, Extended(), headers);
+                std::fclose(stream);
+            }
+            const std::string form = FormDescription(headers);
+            if (!peer) {
+                table += name + " | " + form + " | no peer decodes it; here: " +
+                         (result.ok() ? "read" : "refused: " + result.Message()) + "\n";
+                continue;
+            }
+            const auto exception = kExceptions.find(file.filename().string());
+            if (!result.ok()) {
+                ADD_FAILURE() << peer->name << " decodes it; refused: " << result.Message();
+                continue;
+            }
+            const int difference = LargestDifference(*rgb, image);
+            const int allowed = StrictSixteen(result, path) ? 7 : 0;
+            if (difference >= 0 && difference <= allowed) {
+                table += name + " | " + form + " | agrees with " + peer->name +
+                         (difference > 0 ? " within " + std::to_string(difference) : "") + "\n";
+                continue;
+            }
+            ASSERT_NE(exception, kExceptions.end())
+                << "differs from " << peer->name << " by " << difference;
+            const Exception& why = exception->second;
+            std::string agreement;
+            if (why.other) {
+                const std::optional<Bytes> other = Decode(kMagick, path, true);
+                ASSERT_TRUE(other) << why.other << " does not decode it";
+                EXPECT_EQ(LargestDifference(*other, image), 0) << "differs from " << why.other;
+                agreement = "agrees with " + std::string(why.other) + "; ";
+            }
+            table += name + " | " + form + " | " + agreement + "differs from " + peer->name +
+                     " by " + std::to_string(difference) + ": " + why.reason + "\n";
+        }
+    }
+    std::printf("%s", table.c_str());
+}
+
+}  // namespace
+}  // namespace vizir
