@@ -134,6 +134,7 @@ void SetProgressLine(const std::string& text) {
 LoadOptions LoadOptionsOf(const GlobalOptions& options) {
     LoadOptions loadOptions;
     loadOptions.maxPixels = options.maxPixels;
+    loadOptions.rules = options.strict ? ReadRules::Strict : ReadRules::Extended;
     return loadOptions;
 }
 

@@ -21,6 +21,7 @@ enum ExitStatus : int {
 // Options every subcommand shares.
 struct GlobalOptions {
     std::uint64_t maxPixels = DefaultMaxPixels;
+    bool strict = false;  // --strict: the export's read rules instead of extended ones
 };
 
 // The options of every load a command makes.
