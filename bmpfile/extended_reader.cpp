@@ -424,7 +424,8 @@ LoadResult ResultOf(const ExtendedHeaders& h, const LoadOptions& options) {
     result.compression = h.info.biCompression;
     result.bitCount = h.info.biBitCount;
     result.width = h.info.biWidth;
-    result.height = h.info.biHeight;
+    result.height = static_cast<std::int32_t>(std::min<std::int64_t>(
+        std::abs(std::int64_t{h.info.biHeight}), std::numeric_limits<std::int32_t>::max()));
     result.planes = h.info.biPlanes;
     result.maxPixels = options.maxPixels;
     return result;
@@ -561,7 +562,8 @@ bool StrictReadsSame(const BmpHeaders& headers, const LoadOptions& options) {
     if (headers.error != LoadError::None) return false;
     const BmpInfoHeader& info = headers.info;
     const std::uint32_t size = info.biSize;
-    if (size == 12 || IsOs2v2Size(size)) return false;
+    // Extended rules refuse a planes field other than 1, which strict rules ignore.
+    if (size == 12 || IsOs2v2Size(size) || info.biPlanes != 1) return false;
     if (CheckHeaders(info, options) != LoadError::None) return false;
     return info.biBitCount > 8 || (size == 40 && info.biClrUsed == 0);
 }

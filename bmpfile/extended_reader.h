@@ -46,8 +46,9 @@ struct ExtendedHeaders {
 std::string FormDescription(const ExtendedHeaders& headers);
 
 // Whether strict rules read this file to the pixels extended rules give: a file with the
-// "BM" header and a Windows info header that strict rules accept, except indexed files whose
-// colour table lies elsewhere by extended rules (a header longer than 40 bytes, biClrUsed set).
+// "BM" header, a Windows info header and one plane that strict rules accept, except indexed
+// files whose colour table lies elsewhere by extended rules (a header longer than 40 bytes,
+// biClrUsed set).
 bool StrictReadsSame(const BmpHeaders& headers, const LoadOptions& options);
 
 // The extended load: the headers first (from `prefix`, the bytes already taken from `source`,
