@@ -1,5 +1,7 @@
 #include "cli/cli_support.h"
 
+#include "bmpfile/bmp_save.h"
+
 #include <cstdio>
 #include <mutex>
 
@@ -156,8 +158,8 @@ void ReportTruncation(const std::string& path, const LoadResult& result) {
     }
 }
 
-bool SaveForCommand(BmpImage& image, const std::string& path) {
-    const SaveResult result = image.Save(path.c_str());
+bool SaveForCommand(BmpImage& image, const std::string& path, const SaveOptions& options) {
+    const SaveResult result = SaveBmpFile(image, path.c_str(), options);
     if (!result.ok()) {
         ReportError(path, result.Message());
         return false;
