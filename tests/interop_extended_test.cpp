@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bmpfile/bmp_load.h"
+#include "bmpfile/bmp_save.h"
 #include "bmpfile/extended_reader.h"
 #include "image/bmp_image.h"
 #include "tests/test_files.h"
@@ -210,6 +211,125 @@ TEST_F(ExtendedInterop, SuiteFilesThatPeersDecodeReadTheSameHere) {
         }
     }
     std::printf("%s", table.c_str());
+}
+
+// An image whose rows hold long runs, single pixels and stretches of odd and even lengths.
+BmpImage RunsAndStretches(int depth, int width, int height) {
+    BmpImage image;
+    image.ChangeBitDepth(depth);
+    image.Resize(width, height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int index = y % 3 == 0 ? (x / 7) % 5 : (y % 3 == 1 ? (x * x + y) % 11 : x % 2);
+            image.WritePixel(x, y, image.PaletteEntry((index * 7 + y) % image.PaletteSize()));
+        }
+    }
+    return image;
+}
+
+TEST_F(ExtendedInterop, RunLengthFilesWrittenHereReadTheSameHereAndInThePeers) {
+    for (int depth : {4, 8}) {
+        for (int width : {1, 2, 3, 37, 300}) {
+            SCOPED_TRACE("depth " + std::to_string(depth) + ", width " + std::to_string(width));
+            BmpImage image = RunsAndStretches(depth, width, 9);
+            SaveOptions options;
+            options.runLength = true;
+            const std::string path = dir_.File("rle.bmp");
+            ASSERT_TRUE(SaveBmpFile(image, path.c_str(), options).ok());
+            const Bytes bytes = testing::ReadBytes(path);
+            ASSERT_EQ(testing::U32At(bytes, 30), depth == 8 ? 1u : 2u) << "not run-length encoded";
+            BmpImage back;
+            const LoadResult result = back.Load(path.c_str(), Extended());
+            ASSERT_TRUE(result.ok()) << result.Message();
+            EXPECT_EQ(result.missingRows, 0);
+            EXPECT_EQ(back.BitDepth(), depth);
+            for (int y = 0; y < 9; ++y) {
+                for (int x = 0; x < width; ++x) {
+                    ASSERT_TRUE(back.ReadPixel(x, y) == image.ReadPixel(x, y)) << x << ", " << y;
+                }
+            }
+            for (const Peer* peer : {&kPillow, &kMagick}) {
+                if (!(peer == &kPillow ? pillow_ : magick_)) continue;
+                const std::optional<Bytes> rgb = Decode(*peer, path);
+                ASSERT_TRUE(rgb) << peer->name << " could not read it";
+                EXPECT_EQ(LargestDifference(*rgb, image), 0) << peer->name;
+            }
+        }
+    }
+}
+
+TEST_F(ExtendedInterop, FilesImageMagickWritesReadTheSameHere) {
+    if (!magick_) GTEST_SKIP() << "ImageMagick is not installed";
+    const std::string source = dir_.File("source.png");
+    ASSERT_EQ(std::system(("/usr/bin/convert -size 37x11 plasma:fractal -seed 3 '" + source +
+                           "' 2>/dev/null")
+                              .c_str()),
+              0);
+    struct Form {
+        const char* name;
+        const char* arguments;  // before the output
+        const char* prefix;     // the output's format
+        int depth;
+    };
+    // ImageMagick 6 writes RLE8 (an RLE4 request gives RLE8 too) but no top-down files.
+    const Form forms[] = {
+        {"RLE8", "-type Palette -compress RLE", "bmp3", 8},
+        {"RLE8 with 16 colours", "-colors 16 -type Palette -compress RLE", "bmp3", 8},
+        {"16-bit 5-6-5 bit fields", "-define bmp:subtype=RGB565", "bmp", 16},
+        {"16-bit 5-5-5 bit fields", "-define bmp:subtype=RGB555", "bmp", 16},
+        {"32-bit bit fields with alpha", "-alpha set -define bmp:subtype=ARGB8888", "bmp", 32},
+        {"OS/2 1.x, indexed", "-type Palette", "bmp2", 8},
+        {"OS/2 1.x, 24-bit", "-type TrueColor", "bmp2", 24},
+    };
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        const std::string path = dir_.File("written.bmp");
+        std::filesystem::remove(path);
+        const std::string command = std::string("/usr/bin/convert '") + source + "' " +
+                                    form.arguments + " " + form.prefix + ":'" + path +
+                                    "' 2>/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        BmpImage image;
+        const LoadResult result = image.Load(path.c_str(), Extended());
+        ASSERT_TRUE(result.ok()) << result.Message();
+        EXPECT_EQ(image.BitDepth(), form.depth);
+        const std::optional<Bytes> rgb = Decode(kMagick, path);
+        ASSERT_TRUE(rgb);
+        // 16-bit files that strict rules accept widen 5-bit fields by shifting.
+        EXPECT_LE(LargestDifference(*rgb, image), StrictSixteen(result, path) ? 7 : 0);
+        EXPECT_GE(LargestDifference(*rgb, image), 0);
+    }
+}
+
+TEST_F(ExtendedInterop, TwoBitSavesReadBackHereWithTheirFourColours) {
+    // No peer reads 2-bit files: they are read back here.
+    BmpImage image = RunsAndStretches(8, 13, 5);
+    SaveOptions options;
+    options.depth = 2;
+    std::vector<std::byte> bytes;
+    ASSERT_TRUE(SaveBmp(image, bytes, options).ok());
+    BmpImage back;
+    ASSERT_TRUE(LoadBmp(bytes, back, Extended()).ok());
+    EXPECT_EQ(back.BitDepth(), 4);
+    for (int y = 0; y < 5; ++y) {
+        for (int x = 0; x < 13; ++x) {
+            // Every pixel becomes the nearest of the image's first four palette entries.
+            const BgraPixel p = image.ReadPixel(x, y);
+            int best = 0;
+            int bestDistance = 1 << 30;
+            for (int i = 0; i < 4; ++i) {
+                const BgraPixel e = image.PaletteEntry(i);
+                const int d = (e.red - p.red) * (e.red - p.red) +
+                              (e.green - p.green) * (e.green - p.green) +
+                              (e.blue - p.blue) * (e.blue - p.blue);
+                if (d < bestDistance) {
+                    best = i;
+                    bestDistance = d;
+                }
+            }
+            EXPECT_TRUE(back.ReadPixel(x, y) == image.PaletteEntry(best)) << x << ", " << y;
+        }
+    }
 }
 
 }  // namespace
