@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <new>
@@ -177,10 +178,8 @@ LoadError CheckExtended(const ExtendedHeaders& h, const LoadOptions& options) {
     if (static_cast<std::uint64_t>(info.biWidth) * height > options.maxPixels) {
         return LoadError::TooManyPixels;
     }
-    if (h.hasMasks) {
-        for (const std::uint32_t mask : h.masks) {
-            if (!Contiguous(mask)) return LoadError::InvalidMasks;
-        }
+    if (h.hasMasks && !std::all_of(std::begin(h.masks), std::end(h.masks), Contiguous)) {
+        return LoadError::InvalidMasks;
     }
     const std::int64_t rowBytes = (std::int64_t{info.biWidth} * depth + 31) / 32 * 4;
     if (rowBytes > std::numeric_limits<std::int32_t>::max()) return LoadError::RowTooLong;
@@ -334,7 +333,7 @@ class StreamBytes {
 
   private:
     Input& in_;
-    std::uint8_t piece_[65536];
+    std::uint8_t piece_[65536] = {};
     std::size_t at_ = 0;
     std::size_t held_ = 0;
     bool ended_ = false;

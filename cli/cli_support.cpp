@@ -158,7 +158,7 @@ void ReportTruncation(const std::string& path, const LoadResult& result) {
     }
 }
 
-bool SaveForCommand(BmpImage& image, const std::string& path, const SaveOptions& options) {
+bool SaveForCommand(const BmpImage& image, const std::string& path, const SaveOptions& options) {
     const SaveResult result = SaveBmpFile(image, path.c_str(), options);
     if (!result.ok()) {
         ReportError(path, result.Message());

@@ -55,7 +55,7 @@ bool LoadForCommand(BmpImage& image, const std::string& path, const GlobalOption
 void ReportTruncation(const std::string& path, const LoadResult& result);
 
 // Saves `image` to `path`; reports a failure and returns false.
-bool SaveForCommand(BmpImage& image, const std::string& path,
+bool SaveForCommand(const BmpImage& image, const std::string& path,
                     const SaveOptions& options = SaveOptions{});
 
 }  // namespace vizir::cli

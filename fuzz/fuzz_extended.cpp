@@ -187,7 +187,7 @@ void RunLength(const std::uint8_t* data, std::size_t size) {
         const int y = height - 1 - t;
         const bool missing = t >= height - plain.missing;
         for (int x = 0; x < width; ++x) {
-            const int index = plain.index[static_cast<std::size_t>(t * width + x)];
+            const int index = plain.index[static_cast<std::size_t>(t) * width + x];
             BgraPixel want = White;
             if (!missing) {
                 const auto v =

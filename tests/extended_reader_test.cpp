@@ -488,7 +488,7 @@ TEST(ExtendedReader, TwoBitFilesMatchAPlainDecodeAndLoadAsFourBits) {
     for (int y = 0; y < height; ++y) {
         const int t = height - 1 - y;
         for (int x = 0; x < width; ++x) {
-            const std::uint8_t byte = f.pixels[static_cast<std::size_t>(4 * t + x / 4)];
+            const std::uint8_t byte = f.pixels[4 * static_cast<std::size_t>(t) + x / 4];
             const int index = (byte >> (6 - 2 * (x % 4))) & 3;
             EXPECT_TRUE(SameRgb(image.ReadPixel(x, y), Entry(index))) << x << ", " << y;
         }
