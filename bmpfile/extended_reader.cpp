@@ -548,6 +548,8 @@ std::string FormDescription(const ExtendedHeaders& h) {
     const std::int32_t depth = h.info.biBitCount;
     text += ", " + std::to_string(depth) + (depth == 1 ? " bit" : " bits");
     const char* compression = CompressionName(h.info.biCompression);
+    if (h.kind == InfoHeaderKind::Os2v2 && h.info.biCompression == 3) compression = "Huffman 1D";
+    if (h.kind == InfoHeaderKind::Os2v2 && h.info.biCompression == 4) compression = "RLE24";
     if (h.info.biCompression != 0) {
         text += ", ";
         text += compression ? compression : "compression " + std::to_string(h.info.biCompression);

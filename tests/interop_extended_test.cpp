@@ -77,6 +77,32 @@ int LargestDifference(const Bytes& rgb, const BmpImage& image) {
     return largest;
 }
 
+// A plain decode of an uncompressed bottom-up 2-bit file with a 40-byte header, as RGB rows
+// top row first: the peers read no 2-bit files.
+std::optional<Bytes> PlainTwoBit(const Bytes& file) {
+    if (testing::U16At(file, 28) != 2 || testing::U32At(file, 14) != 40) return std::nullopt;
+    const std::uint32_t offBits = testing::U32At(file, 10);
+    const auto width = static_cast<std::int32_t>(testing::U32At(file, 18));
+    const auto height = static_cast<std::int32_t>(testing::U32At(file, 22));
+    const std::uint32_t used = testing::U32At(file, 46);
+    const std::uint32_t entries = used == 0 || used > 4 ? 4 : used;
+    const std::size_t rowBytes = (static_cast<std::size_t>(width) * 2 + 31) / 32 * 4;
+    Bytes rgb;
+    for (std::int32_t y = 0; y < height; ++y) {
+        const std::size_t row = offBits + static_cast<std::size_t>(height - 1 - y) * rowBytes;
+        for (std::int32_t x = 0; x < width; ++x) {
+            const unsigned index =
+                (file.at(row + static_cast<std::size_t>(x) / 4) >> (6 - 2 * (x % 4))) & 3u;
+            const std::size_t entry = 54 + 4 * static_cast<std::size_t>(index);
+            const bool inTable = index < entries && entry + 4 <= offBits;
+            rgb.push_back(inTable ? file.at(entry + 2) : 255);
+            rgb.push_back(inTable ? file.at(entry + 1) : 255);
+            rgb.push_back(inTable ? file.at(entry) : 255);
+        }
+    }
+    return rgb;
+}
+
 // Suite files whose pixels here differ from Pillow's (or ImageMagick's where Pillow refuses),
 // and why. `other` names the peer that then agrees exactly, where one does.
 struct Exception {
@@ -179,6 +205,14 @@ TEST_F(ExtendedInterop, SuiteFilesThatPeersDecodeReadTheSameHere) {
                 std::fclose(stream);
             }
             const std::string form = FormDescription(headers);
+            if (!peer && result.ok() && result.bitCount == 2) {
+                const std::optional<Bytes> plain = PlainTwoBit(testing::ReadBytes(path));
+                ASSERT_TRUE(plain);
+                EXPECT_EQ(LargestDifference(*plain, image), 0) << "differs from a plain decode";
+                table +=
+                    name + " | " + form + " | no peer reads 2 bits; agrees with a plain decode\n";
+                continue;
+            }
             if (!peer) {
                 table += name + " | " + form + " | no peer decodes it; here: " +
                          (result.ok() ? "read" : "refused: " + result.Message()) + "\n";
