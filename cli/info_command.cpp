@@ -125,8 +125,10 @@ std::string OutcomeText(const RulesOutcome& r) {
 
 void PrintJson(const std::string& path, const BothPreviews& both, bool strict) {
     const LoadPreview& p = both.strict;
-    const BmpFileHeader& f = p.fileHeader;
-    const BmpInfoHeader& h = p.infoHeader;
+    // The header fields as the rules in force read them.
+    const bool extendedFields = !strict && both.extendedHeadersRead;
+    const BmpFileHeader& f = extendedFields ? both.extendedFileHeader : p.fileHeader;
+    const BmpInfoHeader& h = extendedFields ? both.extendedInfoHeader : p.infoHeader;
     const RulesOutcome strictOutcome = OutcomeOf(p);
     const RulesOutcome& inForce = strict ? strictOutcome : both.extended;
     const RulesOutcome& other = strict ? both.extended : strictOutcome;
@@ -152,8 +154,10 @@ void PrintJson(const std::string& path, const BothPreviews& both, bool strict) {
 
 void PrintText(const std::string& path, const BothPreviews& both, bool strict) {
     const LoadPreview& p = both.strict;
-    const BmpFileHeader& f = p.fileHeader;
-    const BmpInfoHeader& h = p.infoHeader;
+    // The header fields as the rules in force read them.
+    const bool extendedFields = !strict && both.extendedHeadersRead;
+    const BmpFileHeader& f = extendedFields ? both.extendedFileHeader : p.fileHeader;
+    const BmpInfoHeader& h = extendedFields ? both.extendedInfoHeader : p.infoHeader;
     const RulesOutcome strictOutcome = OutcomeOf(p);
     const RulesOutcome& r = strict ? strictOutcome : both.extended;
     std::ostringstream out;

@@ -224,7 +224,12 @@ BothPreviews PreviewBoth(std::FILE* file, const LoadOptions& options) {
     ByteSource source(input);
     ExtendedHeaders headers;
     e.result = PreviewExtended(source, {}, extended, headers);
-    if (headers.error == LoadError::None) both.form = FormDescription(headers);
+    if (headers.error == LoadError::None) {
+        both.form = FormDescription(headers);
+        both.extendedHeadersRead = true;
+        both.extendedFileHeader = headers.file;
+        both.extendedInfoHeader = headers.info;
+    }
     if (same) {
         // Read by extended rules as strict rules read it.
         e = OutcomeOf(both.strict);

@@ -58,6 +58,11 @@ struct BothPreviews {
     LoadPreview strict;
     RulesOutcome extended;
     std::string form;
+    // The headers as extended rules read them (an OS/2 1.x header widened, no file header
+    // left at zero), when they could read them.
+    bool extendedHeadersRead = false;
+    BmpFileHeader extendedFileHeader;
+    BmpInfoHeader extendedInfoHeader;
 };
 BothPreviews PreviewBoth(std::FILE* file, const LoadOptions& options);
 

@@ -52,6 +52,21 @@ Bytes TopDownFile() {
     return testing::MakeBmp(f);
 }
 
+// A 2 x 1 24-bit OS/2 1.x file.
+Bytes Os2File() {
+    Bytes file = {'B', 'M'};
+    Put32(file, 26 + 8);
+    Put32(file, 0);
+    Put32(file, 26);
+    Put32(file, 12);
+    Put16(file, 2);
+    Put16(file, 1);
+    Put16(file, 1);
+    Put16(file, 24);
+    for (std::uint8_t b : {10, 20, 30, 40, 50, 60, 0, 0}) file.push_back(b);
+    return file;
+}
+
 // The same 24-bit image as an info header without the file header.
 Bytes HeaderlessFile() {
     Bytes file = TopDownFile();
@@ -64,6 +79,7 @@ class CliExtended : public ::testing::Test {
         testing::WriteBytes(dir_.File("rle.bmp"), RunLengthFile());
         testing::WriteBytes(dir_.File("down.bmp"), TopDownFile());
         testing::WriteBytes(dir_.File("clip.dib"), HeaderlessFile());
+        testing::WriteBytes(dir_.File("os2.bmp"), Os2File());
         testing::BmpFixture plain;
         plain.pixels = {10, 20, 30, 0};
         testing::WriteBytes(dir_.File("plain.bmp"), testing::MakeBmp(plain));
@@ -146,16 +162,18 @@ TEST_F(CliExtended, InfoTellsTheFormAndWhatEachSetOfRulesMakesOfIt) {
     struct Case {
         const char* name;
         const char* form;
-        const char* strictOutcome;
+        const char* strictOutcome;  // its start
+        int depth;                  // the file's bit depth, as extended rules read it
     };
     const Case cases[] = {
         {"rle.bmp", "Windows 3.x header (40 bytes), 8 bits, RLE8, bottom-up",
-         "refused: unsupported compression 1 (RLE8)"},
+         "refused: unsupported compression 1 (RLE8)\n", 8},
         {"down.bmp", "Windows 3.x header (40 bytes), 24 bits, top-down",
-         "refused: top-down bitmaps (negative height) are not supported"},
+         "refused: top-down bitmaps (negative height) are not supported\n", 24},
         {"clip.dib", "Windows 3.x header (40 bytes), 24 bits, top-down, no file header",
-         "refused: not a BMP file"},
-        {"plain.bmp", "Windows 3.x header (40 bytes), 24 bits, bottom-up", "read"},
+         "refused: not a BMP file\n", 24},
+        {"plain.bmp", "Windows 3.x header (40 bytes), 24 bits, bottom-up", "read\n", 24},
+        {"os2.bmp", "OS/2 1.x header (12 bytes), 24 bits, bottom-up", "refused: ", 24},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,15 +183,19 @@ TEST_F(CliExtended, InfoTellsTheFormAndWhatEachSetOfRulesMakesOfIt) {
                   std::string::npos)
             << text.out;
         EXPECT_NE(text.out.find("extended rules     read\n"), std::string::npos) << text.out;
-        EXPECT_NE(text.out.find(std::string("strict rules       ") + c.strictOutcome + "\n"),
+        EXPECT_NE(text.out.find(std::string("strict rules       ") + c.strictOutcome),
                   std::string::npos)
             << text.out;
         EXPECT_NE(text.out.find("load               accepted\n"), std::string::npos);
+        // The header fields as extended rules read them.
+        EXPECT_NE(text.out.find("file bit depth     " + std::to_string(c.depth) + "\n"),
+                  std::string::npos)
+            << text.out;
 
         const testing::ProgramRun json = RunCli("info --json " + File(c.name), dir_);
         EXPECT_NE(json.out.find("\"rules\": \"extended\""), std::string::npos);
         EXPECT_NE(json.out.find("\"load\": {\"ok\": true"), std::string::npos) << json.out;
-        const bool strictReads = std::string(c.strictOutcome) == "read";
+        const bool strictReads = std::string(c.strictOutcome) == "read\n";
         EXPECT_NE(
             json.out.find(std::string("\"strict\": {\"ok\": ") + (strictReads ? "true" : "false")),
             std::string::npos)
