@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <span>
@@ -575,6 +577,64 @@ TEST(ExtendedReader, RefusesWhatItCannotReadWithItsReason) {
     EXPECT_EQ(LoadExtendedBytes(text, image).error, LoadError::NotBmp);
     EXPECT_EQ(image.Width(), 5);
 }
+
+#if defined(__GLIBC__)
+// A stream of `bytes` whose read fails with EIO once `failAt` bytes have been read.
+struct FailingStream {
+    const Bytes* bytes;
+    std::size_t failAt;
+    std::size_t at = 0;
+};
+
+ssize_t ReadFailing(void* cookie, char* buffer, size_t size) {
+    auto* stream = static_cast<FailingStream*>(cookie);
+    if (stream->at >= stream->failAt) {
+        errno = EIO;
+        return -1;
+    }
+    const std::size_t n = std::min(size, stream->failAt - stream->at);
+    std::memcpy(buffer, stream->bytes->data() + stream->at, n);
+    stream->at += n;
+    return static_cast<ssize_t>(n);
+}
+
+TEST(ExtendedReader, AFailedReadFailsTheLoadWhereverItHappens) {
+    Form rle;
+    rle.width = 4;
+    rle.height = 3;
+    rle.bitCount = 8;
+    rle.compression = 1;
+    rle.table = Table(256);
+    rle.pixels = {4, 1, 0, 0, 4, 2, 0, 0, 4, 3, 0, 1};
+    Form os2;
+    os2.headerSize = 12;
+    os2.width = 2;
+    os2.height = 2;
+    os2.pixels = Bytes(16, 0x40);
+    Form topDown;
+    topDown.width = 3;
+    topDown.height = -3;
+    topDown.pixels = Bytes(36, 0x80);
+    for (const Form* form : {&rle, &os2, &topDown}) {
+        const Bytes bytes = Build(*form);
+        for (std::size_t failAt : {std::size_t{20}, bytes.size() / 2 + 8, bytes.size() - 2}) {
+            SCOPED_TRACE("read fails after " + std::to_string(failAt) + " of " +
+                         std::to_string(bytes.size()) + " bytes");
+            FailingStream failing{&bytes, failAt};
+            cookie_io_functions_t functions{};
+            functions.read = ReadFailing;
+            std::FILE* stream = fopencookie(&failing, "rb", functions);
+            ASSERT_NE(stream, nullptr);
+            BmpImage image;
+            const LoadResult result = image.Load(stream, Rules(ReadRules::Extended));
+            std::fclose(stream);
+            EXPECT_EQ(result.error, LoadError::ReadFailed) << result.Message();
+            EXPECT_EQ(result.systemError, EIO);
+            EXPECT_EQ(image.Width(), 1);
+        }
+    }
+}
+#endif
 
 TEST(ExtendedReader, MalformedSuiteFilesAreRefusedOrReadWithoutFault) {
     const std::filesystem::path suite = testing::BmpSuiteDir();
