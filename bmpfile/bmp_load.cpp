@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "bmpfile/bmp_reader.h"
+#include "bmpfile/extended_reader.h"
 #include "bmpfile/row_coders.h"
 #include "bmpfile/tile_plan.h"
 #include "bmpfile/tile_runner.h"
@@ -89,6 +90,14 @@ void LoadRows(BmpReader& reader, BmpImage& image) {
 
 LoadResult LoadBmp(BmpReader& reader, BmpImage& image, const LoadOptions& options) {
     const BmpHeaders& headers = reader.Headers();
+    // Extended rules read here only what strict rules read to the same pixels; the rest goes
+    // on from the bytes the headers were read from.
+    if (options.rules == ReadRules::Extended && headers.error != LoadError::ReadFailed &&
+        !StrictReadsSame(headers, options)) {
+        return LoadExtended(reader.Source(),
+                            std::span<const std::byte>(headers.raw, headers.rawCount), image,
+                            options);
+    }
     LoadResult result;
     if (headers.error == LoadError::NotBmp) {
         result.error = LoadError::NotBmp;  // the image is left as it was

@@ -86,6 +86,8 @@ class BmpReader {
     // The rows read so far that the data did not hold in full.
     std::int32_t MissingRows() const { return description_.height - rowsLeft_ - heldRows_; }
     int ReadError() const { return source_.Error(); }
+    // The bytes after the headers, for a reader with other rules.
+    ByteSource& Source() { return source_; }
 
   private:
     FileHandle owned_;

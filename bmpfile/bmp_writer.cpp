@@ -65,7 +65,13 @@ SaveResult CheckForm(const BmpForm& form) {
 }
 
 void BmpWriter::WriteHeaders() {
-    const SavedSizes sizes = SavedSizesOf(form_.depth, form_.width, form_.height);
+    SavedSizes sizes = SavedSizesOf(form_.depth, form_.width, form_.height);
+    std::uint32_t compression = form_.depth == 16 ? 3u : 0u;
+    if (form_.runLength != 0) {
+        compression = form_.runLength;
+        sizes.pixelBytes = form_.encodedBytes;
+        sizes.fileBytes = sizes.paletteBytes + sizes.pixelBytes + 54.0;
+    }
     std::uint8_t header[FileHeaderSize + InfoHeaderSize] = {};
     std::uint8_t* at = header;
     at = Put(at, BmpSignature);
@@ -78,7 +84,7 @@ void BmpWriter::WriteHeaders() {
     at = Put(at, form_.height);
     at = Put(at, std::uint16_t{1});  // biPlanes
     at = Put(at, static_cast<std::uint16_t>(form_.depth));
-    at = Put(at, std::uint32_t{form_.depth == 16 ? 3u : 0u});
+    at = Put(at, compression);
     at = Put(at, static_cast<std::uint32_t>(sizes.pixelBytes));
     at = Put(at, form_.xPelsPerMeter == 0 ? DefaultPelsPerMeter : form_.xPelsPerMeter);
     at = Put(at, form_.yPelsPerMeter == 0 ? DefaultPelsPerMeter : form_.yPelsPerMeter);

@@ -49,6 +49,10 @@ struct BmpForm {
     std::int32_t depth = 24;
     std::int32_t xPelsPerMeter = 0;  // 0: unset
     std::int32_t yPelsPerMeter = 0;
+    // Run-length encoded pixel data (1: RLE8, 2: RLE4) of `encodedBytes` bytes; 0: the
+    // uncompressed rows (bit fields at 16 bits).
+    std::uint32_t runLength = 0;
+    std::uint32_t encodedBytes = 0;
 };
 
 // The refusals of a save before anything is written: RowTooLong when a row
@@ -67,6 +71,8 @@ class BmpWriter {
     void WritePreamble(const BgraPixel* palette);
     // `rows` stored rows from `bytes`.
     void WriteRows(const std::uint8_t* bytes, std::int32_t rows);
+    // The run-length encoded pixel data, form.encodedBytes of them.
+    void WriteEncoded(const std::uint8_t* bytes) { sink_.Write(bytes, form_.encodedBytes); }
     bool Failed() const { return sink_.Failed(); }
 
   private:

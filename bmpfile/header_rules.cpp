@@ -50,7 +50,10 @@ LoadError ReadHeaders(std::FILE* file, BmpFileHeader& fileHeader, BmpInfoHeader&
 
 BmpHeaders ReadBmpHeaders(ByteSource& source) {
     BmpHeaders headers;
-    headers.error = ReadHeaders(source, headers.file, headers.info);
+    // The 54 bytes are read at once and the fields taken from them, as from the stream.
+    headers.rawCount = source.Read(headers.raw, sizeof headers.raw);
+    ByteSource fields(std::span<const std::byte>(headers.raw, headers.rawCount));
+    headers.error = ReadHeaders(fields, headers.file, headers.info);
     // A failed read ends the field reads as the end of the data would; only the error tells
     // the two apart.
     headers.systemError = source.Error();

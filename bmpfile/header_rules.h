@@ -3,6 +3,7 @@
 // the pixel data, and the sizes a save writes into them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -30,11 +31,15 @@ void ReadInfoHeaderFields(ByteSource& source, BmpInfoHeader& info);
 // Both headers and how reading them went: None, NotBmp, TruncatedHeader (the file ended) or
 // ReadFailed (a read failed; systemError holds its errno). A load can go on from the stream
 // right after them (BmpImage::LoadAfterHeaders).
+// `raw` keeps the bytes they were read from, so that a reader with other rules can go on from
+// the same stream (a pipe cannot be read twice).
 struct BmpHeaders {
     BmpFileHeader file;
     BmpInfoHeader info;
     LoadError error = LoadError::None;
     int systemError = 0;
+    std::byte raw[FileHeaderSize + InfoHeaderSize] = {};
+    std::size_t rawCount = 0;  // the bytes of `raw` the data held
 };
 BmpHeaders ReadBmpHeaders(ByteSource& source);
 BmpHeaders ReadBmpHeaders(std::FILE* file);

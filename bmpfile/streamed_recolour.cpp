@@ -12,6 +12,7 @@
 
 #include "bmpfile/bmp_reader.h"
 #include "bmpfile/bmp_writer.h"
+#include "bmpfile/extended_reader.h"
 #include "bmpfile/output_file.h"
 #include "bmpfile/tile_plan.h"
 
@@ -85,6 +86,9 @@ bool StreamedRecolour::Accepts(const BmpHeaders& headers, const LoadOptions& opt
     // The same checks as a load; any refusal declines.
     if (headers.error != LoadError::None) return false;
     if (CheckHeaders(headers.info, options) != LoadError::None) return false;
+    // Forms that only extended rules read, and indexed files whose colour table they place
+    // elsewhere, take the load.
+    if (options.rules == ReadRules::Extended && !StrictReadsSame(headers, options)) return false;
     const BmpInfoHeader& info = headers.info;
     return SavedSizesOf(info.biBitCount, info.biWidth, info.biHeight).fileBytes <= 4294967295.0;
 }

@@ -1,5 +1,7 @@
 #include "cli/cli_support.h"
 
+#include "bmpfile/bmp_save.h"
+
 #include <cstdio>
 #include <mutex>
 
@@ -147,6 +149,7 @@ void SetProgressLine(const std::string& text) {
 LoadOptions LoadOptionsOf(const GlobalOptions& options) {
     LoadOptions loadOptions;
     loadOptions.maxPixels = options.maxPixels;
+    loadOptions.rules = options.strict ? ReadRules::Strict : ReadRules::Extended;
     return loadOptions;
 }
 
@@ -168,8 +171,8 @@ void ReportTruncation(const std::string& path, const LoadResult& result) {
     }
 }
 
-bool SaveForCommand(BmpImage& image, const std::string& path) {
-    const SaveResult result = image.Save(path.c_str());
+bool SaveForCommand(const BmpImage& image, const std::string& path, const SaveOptions& options) {
+    const SaveResult result = SaveBmpFile(image, path.c_str(), options);
     if (!result.ok()) {
         ReportError(path, result.Message());
         return false;

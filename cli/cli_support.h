@@ -22,6 +22,7 @@ enum ExitStatus : int {
 // Options every subcommand shares.
 struct GlobalOptions {
     std::uint64_t maxPixels = DefaultMaxPixels;
+    bool strict = false;  // --strict: the export's read rules instead of extended ones
 };
 
 // The options of every load a command makes.
@@ -61,6 +62,7 @@ bool LoadForCommand(BmpImage& image, const std::string& path, const GlobalOption
 void ReportTruncation(const std::string& path, const LoadResult& result);
 
 // Saves `image` to `path`; reports a failure and returns false.
-bool SaveForCommand(BmpImage& image, const std::string& path);
+bool SaveForCommand(const BmpImage& image, const std::string& path,
+                    const SaveOptions& options = SaveOptions{});
 
 }  // namespace vizir::cli

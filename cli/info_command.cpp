@@ -92,9 +92,46 @@ std::string CompressionNameOrUnknown(std::uint32_t compression) {
     return name ? name : "unknown";
 }
 
-void PrintJson(const std::string& path, const LoadPreview& r) {
-    const BmpFileHeader& f = r.fileHeader;
-    const BmpInfoHeader& h = r.infoHeader;
+// The "load" object of one set of rules.
+std::string OutcomeJson(const RulesOutcome& r) {
+    std::ostringstream out;
+    const bool ok = r.result.ok();
+    const auto number = [ok](std::int64_t value) {
+        return ok ? std::to_string(value) : std::string("null");
+    };
+    out << "{\"ok\": " << (ok ? "true" : "false")
+        << ", \"reason\": " << (ok ? std::string("null") : JsonString(r.result.Message()))
+        << ", \"width\": " << number(r.width) << ", \"height\": " << number(r.height)
+        << ", \"bitDepth\": " << number(r.bitDepth)
+        << ", \"paletteSize\": " << number(r.paletteSize)
+        << ", \"xPelsPerMeter\": " << number(r.xPelsPerMeter)
+        << ", \"yPelsPerMeter\": " << number(r.yPelsPerMeter)
+        << ", \"horizontalDpi\": " << number(r.horizontalDpi)
+        << ", \"verticalDpi\": " << number(r.verticalDpi)
+        << ", \"truncated\": " << (ok && r.result.truncated() ? "true" : "false")
+        << ", \"missingRows\": " << (ok ? r.result.missingRows : 0) << "}";
+    return out.str();
+}
+
+// "read", "read; 3 of 8 rows missing" or "refused: REASON".
+std::string OutcomeText(const RulesOutcome& r) {
+    if (!r.result.ok()) return "refused: " + r.result.Message();
+    if (r.result.truncated()) {
+        return "read; pixel data ends early: " + std::to_string(r.result.missingRows) + " of " +
+               std::to_string(r.height) + " rows missing";
+    }
+    return "read";
+}
+
+void PrintJson(const std::string& path, const BothPreviews& both, bool strict) {
+    const LoadPreview& p = both.strict;
+    // The header fields as the rules in force read them.
+    const bool extendedFields = !strict && both.extendedHeadersRead;
+    const BmpFileHeader& f = extendedFields ? both.extendedFileHeader : p.fileHeader;
+    const BmpInfoHeader& h = extendedFields ? both.extendedInfoHeader : p.infoHeader;
+    const RulesOutcome strictOutcome = OutcomeOf(p);
+    const RulesOutcome& inForce = strict ? strictOutcome : both.extended;
+    const RulesOutcome& other = strict ? both.extended : strictOutcome;
     std::ostringstream out;
     out << "{\n  \"file\": " << JsonString(path) << ",\n";
     out << "  \"fileHeader\": {\"bfType\": " << f.bfType << ", \"bfSize\": " << f.bfSize
@@ -107,27 +144,22 @@ void PrintJson(const std::string& path, const LoadPreview& r) {
         << ", \"biYPelsPerMeter\": " << h.biYPelsPerMeter << ", \"biClrUsed\": " << h.biClrUsed
         << ", \"biClrImportant\": " << h.biClrImportant << "},\n";
     out << "  \"fileBitDepth\": " << h.biBitCount << ",\n";
-    const bool ok = r.result.ok();
-    const auto number = [ok](std::int64_t value) {
-        return ok ? std::to_string(value) : std::string("null");
-    };
-    out << "  \"load\": {\"ok\": " << (ok ? "true" : "false")
-        << ", \"reason\": " << (ok ? std::string("null") : JsonString(r.result.Message()))
-        << ", \"width\": " << number(r.width) << ", \"height\": " << number(r.height)
-        << ", \"bitDepth\": " << number(r.bitDepth)
-        << ", \"paletteSize\": " << number(r.paletteSize)
-        << ", \"xPelsPerMeter\": " << number(r.xPelsPerMeter)
-        << ", \"yPelsPerMeter\": " << number(r.yPelsPerMeter)
-        << ", \"horizontalDpi\": " << number(r.horizontalDpi)
-        << ", \"verticalDpi\": " << number(r.verticalDpi)
-        << ", \"truncated\": " << (ok && r.result.truncated() ? "true" : "false")
-        << ", \"missingRows\": " << (ok ? r.result.missingRows : 0) << "}\n}\n";
+    out << "  \"rules\": " << (strict ? "\"strict\"" : "\"extended\"") << ",\n";
+    out << "  \"form\": " << (both.form.empty() ? std::string("null") : JsonString(both.form))
+        << ",\n";
+    out << "  " << (strict ? "\"extended\": " : "\"strict\": ") << OutcomeJson(other) << ",\n";
+    out << "  \"load\": " << OutcomeJson(inForce) << "\n}\n";
     std::fputs(out.str().c_str(), stdout);
 }
 
-void PrintText(const std::string& path, const LoadPreview& r) {
-    const BmpFileHeader& f = r.fileHeader;
-    const BmpInfoHeader& h = r.infoHeader;
+void PrintText(const std::string& path, const BothPreviews& both, bool strict) {
+    const LoadPreview& p = both.strict;
+    // The header fields as the rules in force read them.
+    const bool extendedFields = !strict && both.extendedHeadersRead;
+    const BmpFileHeader& f = extendedFields ? both.extendedFileHeader : p.fileHeader;
+    const BmpInfoHeader& h = extendedFields ? both.extendedInfoHeader : p.infoHeader;
+    const RulesOutcome strictOutcome = OutcomeOf(p);
+    const RulesOutcome& r = strict ? strictOutcome : both.extended;
     std::ostringstream out;
     const std::string signature = SignatureText(f.bfType);
     out << TerminalText(path) << "\n";
@@ -152,13 +184,16 @@ void PrintText(const std::string& path, const LoadPreview& r) {
     out << "  biClrUsed        " << h.biClrUsed << "\n";
     out << "  biClrImportant   " << h.biClrImportant << "\n";
     out << "file bit depth     " << h.biBitCount << "\n";
+    if (!both.form.empty()) out << "form               " << TerminalText(both.form) << "\n";
+    out << "extended rules     " << TerminalText(OutcomeText(both.extended)) << "\n";
+    out << "strict rules       " << TerminalText(OutcomeText(strictOutcome)) << "\n";
     if (!r.result.ok()) {
         out << "load               refused: " << TerminalText(r.result.Message()) << "\n";
     } else {
         const auto ppm = [](std::int32_t value) {
             return value == 0 ? std::string("0 (unset)") : std::to_string(value);
         };
-        out << "load               accepted\n";
+        out << "load               accepted" << (strict ? " (strict rules)" : "") << "\n";
         out << "  size             " << r.width << " x " << r.height << "\n";
         out << "  bit depth        " << r.bitDepth << "\n";
         out << "  palette entries  " << r.paletteSize << "\n";
@@ -193,11 +228,11 @@ int RunInfo(const InfoOptions& options, const GlobalOptions& global) {
         ReportError(path, "is a directory");
         return kExitInput;
     }
-    const LoadPreview preview = PreviewLoad(file.get(), LoadOptionsOf(global));
+    const BothPreviews both = PreviewBoth(file.get(), LoadOptionsOf(global));
     if (options.json) {
-        PrintJson(path, preview);
+        PrintJson(path, both, global.strict);
     } else {
-        PrintText(path, preview);
+        PrintText(path, both, global.strict);
     }
     return kExitOk;
 }
@@ -209,8 +244,10 @@ void DeclareInfoOptions(CLI::App& command, InfoOptions& options) {
                      "print one JSON object with the keys fileHeader, infoHeader (fields "
                      "bfType ... biClrImportant), fileBitDepth and load (ok, reason, width, "
                      "height, bitDepth, paletteSize, xPelsPerMeter, yPelsPerMeter, "
-                     "horizontalDpi, verticalDpi, truncated, missingRows); the values of a "
-                     "refused load are null");
+                     "horizontalDpi, verticalDpi, truncated, missingRows) by the rules in force, "
+                     "rules (\"extended\" or \"strict\"), form (the file's form, null when "
+                     "it has none) and the other rules' outcome under strict or extended; the "
+                     "values of a refused load are null");
 }
 
 }  // namespace
@@ -222,7 +259,8 @@ void AddInfoCommand(CLI::App& app, CommandContext& context) {
         "Describe a file: its file header and info header field by field as stored, the bit "
         "depth it records, and what loading makes of it (accepted or the reason for refusal; "
         "size, bit depth, palette entries, resolution in pixels per metre and dots per inch, "
-        "and whether the pixel data ends early).\n  vizir info FILE [--json]";
+        "and whether the pixel data ends early), under extended rules (the default) or --strict, "
+        "with what the other set of rules makes of it.\n  vizir [--strict] info FILE [--json]";
     help.notes =
         "Header fields the file does not hold in full show their defaults (bfType 19778, "
         "biPlanes 1, resolution 3780, the rest 0). A resolution of 0 is unset and reads as 96 "

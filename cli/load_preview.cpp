@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <type_traits>
+#include <cstring>
+#include <memory>
+#include <span>
 
 #include "bmpfile/byte_source.h"
+#include "bmpfile/extended_reader.h"
 #include "bmpfile/header_rules.h"
-#include "bmpfile/little_endian.h"
 
 namespace vizir::cli {
 namespace {
@@ -23,30 +25,17 @@ int ReadErrorOf(std::FILE* file) {
 
 // The header fields that follow a signature other than "BM", which a load does not read: each
 // field that the file holds in full is stored, the others keep their defaults.
-void ReadFieldsAfterSignature(std::FILE* file, BmpFileHeader& fileHeader, BmpInfoHeader& info) {
-    unsigned char bytes[FileHeaderSize + InfoHeaderSize - 2];
-    const std::size_t got = std::fread(bytes, 1, sizeof bytes, file);
-    std::size_t at = 0;
-    const auto field = [&](auto& value) {
-        using Field = std::remove_reference_t<decltype(value)>;
-        if (at + sizeof value <= got) value = LoadLE<Field>(bytes + at);
-        at += sizeof value;
-    };
-    field(fileHeader.bfSize);
-    field(fileHeader.bfReserved1);
-    field(fileHeader.bfReserved2);
-    field(fileHeader.bfOffBits);
-    field(info.biSize);
-    field(info.biWidth);
-    field(info.biHeight);
-    field(info.biPlanes);
-    field(info.biBitCount);
-    field(info.biCompression);
-    field(info.biSizeImage);
-    field(info.biXPelsPerMeter);
-    field(info.biYPelsPerMeter);
-    field(info.biClrUsed);
-    field(info.biClrImportant);
+void ReadFieldsAfterSignature(const BmpHeaders& headers, BmpFileHeader& fileHeader,
+                              BmpInfoHeader& info) {
+    const std::size_t got = headers.rawCount;
+    ByteSource source(std::span<const std::byte>(headers.raw, got));
+    std::uint16_t signature = 0;
+    source.ReadField(signature);
+    source.ReadField(fileHeader.bfSize);
+    source.ReadField(fileHeader.bfReserved1);
+    source.ReadField(fileHeader.bfReserved2);
+    source.ReadField(fileHeader.bfOffBits);
+    ReadInfoHeaderFields(source, info);
 }
 
 // How many bytes `file` holds from where it stands, counting no further than `limit`: the
@@ -99,7 +88,7 @@ LoadPreview PreviewLoad(std::FILE* file, const LoadOptions& options) {
     preview.fileHeader = headers.file;
     preview.infoHeader = headers.info;
     if (headers.error == LoadError::NotBmp) {
-        ReadFieldsAfterSignature(file, preview.fileHeader, preview.infoHeader);
+        ReadFieldsAfterSignature(headers, preview.fileHeader, preview.infoHeader);
         result.error = LoadError::NotBmp;
         return preview;
     }
@@ -162,6 +151,103 @@ LoadPreview PreviewLoad(std::FILE* file, const LoadOptions& options) {
     const std::uint64_t held = left > before ? left - before : 0;
     result.missingRows = height - CompleteRows(held, width, height, depth, rowBytes);
     return preview;
+}
+
+RulesOutcome OutcomeOf(const LoadPreview& preview) {
+    RulesOutcome outcome;
+    outcome.result = preview.result;
+    outcome.width = preview.width;
+    outcome.height = preview.height;
+    outcome.bitDepth = preview.bitDepth;
+    outcome.paletteSize = preview.paletteSize;
+    outcome.xPelsPerMeter = preview.xPelsPerMeter;
+    outcome.yPelsPerMeter = preview.yPelsPerMeter;
+    outcome.horizontalDpi = preview.horizontalDpi;
+    outcome.verticalDpi = preview.verticalDpi;
+    return outcome;
+}
+
+namespace {
+
+struct StreamCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+bool Rewinds(std::FILE* file) {
+    struct stat status {};
+    return fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) &&
+           std::fseek(file, 0, SEEK_SET) == 0;
+}
+
+}  // namespace
+
+BothPreviews PreviewBoth(std::FILE* file, const LoadOptions& options) {
+    BothPreviews both;
+    std::unique_ptr<std::FILE, StreamCloser> copy;
+    std::FILE* input = file;
+    if (!Rewinds(file)) {
+        // A pipe or a device: its bytes go into a temporary file first.
+        copy.reset(std::tmpfile());
+        if (copy) {
+            std::array<char, 65536> piece;
+            std::size_t got = 0;
+            while ((got = std::fread(piece.data(), 1, piece.size(), file)) > 0) {
+                if (std::fwrite(piece.data(), 1, got, copy.get()) != got) break;
+            }
+            if (std::ferror(file) == 0 && std::fseek(copy.get(), 0, SEEK_SET) == 0) {
+                input = copy.get();
+            }
+        }
+        if (input == file) {
+            // Nothing to read twice: both see the failure or what was left.
+            both.strict = PreviewLoad(file, options);
+            both.extended = OutcomeOf(both.strict);
+            return both;
+        }
+    }
+    LoadOptions strict = options;
+    strict.rules = ReadRules::Strict;
+    both.strict = PreviewLoad(input, strict);
+    std::clearerr(input);
+    RulesOutcome& e = both.extended;
+    BmpHeaders read;
+    read.file = both.strict.fileHeader;
+    read.info = both.strict.infoHeader;
+    const bool same = both.strict.result.ok() && StrictReadsSame(read, strict);
+    if (std::fseek(input, 0, SEEK_SET) != 0) {
+        e.result.error = LoadError::ReadFailed;
+        e.result.systemError = errno;
+        return both;
+    }
+    LoadOptions extended = options;
+    extended.rules = ReadRules::Extended;
+    ByteSource source(input);
+    ExtendedHeaders headers;
+    e.result = PreviewExtended(source, {}, extended, headers);
+    if (headers.error == LoadError::None) {
+        both.form = FormDescription(headers);
+        both.extendedHeadersRead = true;
+        both.extendedFileHeader = headers.file;
+        both.extendedInfoHeader = headers.info;
+    }
+    if (same) {
+        // Read by extended rules as strict rules read it.
+        e = OutcomeOf(both.strict);
+        return both;
+    }
+    if (!e.result.ok()) return both;
+    const std::int32_t depth = headers.info.biBitCount;
+    e.width = headers.info.biWidth;
+    e.height = e.result.height;
+    e.bitDepth = LoadedDepth(depth);
+    e.paletteSize = e.bitDepth <= 8 ? std::int32_t{1} << e.bitDepth : 0;
+    e.xPelsPerMeter = headers.info.biXPelsPerMeter;
+    e.yPelsPerMeter = headers.info.biYPelsPerMeter;
+    BmpImage scratch;
+    scratch.SetPelsPerMeter(e.xPelsPerMeter, e.yPelsPerMeter);
+    e.horizontalDpi = scratch.HorizontalDpi();
+    e.verticalDpi = scratch.VerticalDpi();
+    return both;
 }
 
 }  // namespace vizir::cli

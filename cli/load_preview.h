@@ -5,11 +5,26 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "bmpfile/bmp_headers.h"
 #include "image/bmp_image.h"
 
 namespace vizir::cli {
+
+// What one set of rules makes of a file.
+struct RulesOutcome {
+    LoadResult result;  // the refusal, or the rows the pixel data lacks
+    // The image an accepted load would make; meaningful only then.
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t bitDepth = 0;
+    std::int32_t paletteSize = 0;    // 0 without a palette
+    std::int32_t xPelsPerMeter = 0;  // as stored; 0 means unset
+    std::int32_t yPelsPerMeter = 0;
+    std::int32_t horizontalDpi = 0;  // an unset field reads as 96
+    std::int32_t verticalDpi = 0;
+};
 
 struct LoadPreview {
     // The two headers field by field as stored, also when the file is not a BMP file; a
@@ -34,5 +49,24 @@ struct LoadPreview {
 // a pipe or device, the bytes of the pixel data, counted and dropped. The grid a load would
 // allocate is never allocated, so an image the memory cannot hold reads as accepted.
 LoadPreview PreviewLoad(std::FILE* file, const LoadOptions& options);
+
+// Both sets of rules on one file: `strict` is PreviewLoad with strict rules, `extended` what
+// extended rules make of it, and `form` the form of the file as extended rules read it. The file
+// is read from its start; what is not a regular file is first copied into a temporary file,
+// so a pipe is read once.
+struct BothPreviews {
+    LoadPreview strict;
+    RulesOutcome extended;
+    std::string form;
+    // The headers as extended rules read them (an OS/2 1.x header widened, no file header
+    // left at zero), when they could read them.
+    bool extendedHeadersRead = false;
+    BmpFileHeader extendedFileHeader;
+    BmpInfoHeader extendedInfoHeader;
+};
+BothPreviews PreviewBoth(std::FILE* file, const LoadOptions& options);
+
+// The outcome part of a strict preview.
+RulesOutcome OutcomeOf(const LoadPreview& preview);
 
 }  // namespace vizir::cli

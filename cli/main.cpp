@@ -27,6 +27,10 @@ int Run(int argc, char** argv) {
 
     CommandContext context;
     AddGlobalOptions(app, context.global);
+    app.add_flag("--strict", context.global.strict,
+                 "read files by the strict rules of the export (uncompressed, bottom-up, with "
+                 "the 14-byte file header; bit fields only at 16 bits) instead of also reading "
+                 "top-down, RLE, OS/2, bit-field, 2-bit and header-less files");
     AddHighlightCommand(app, context);
     AddInfoCommand(app, context);
     AddRescaleCommand(app, context);

@@ -33,6 +33,14 @@ using testing::U32;
     std::fprintf(stderr, "%s:%d: invariant broken: %s\n", file, line, what);
     std::abort();
 }
+// Pixels compared in all four bytes, or in red, green and blue only.
+inline bool SamePixel(BgraPixel a, BgraPixel b) {
+    return a == b;
+}
+inline bool SameRgb(BgraPixel a, BgraPixel b) {
+    return SameColour(a, b);
+}
+
 #define FUZZ_CHECK(condition) \
     ((condition) ? static_cast<void>(0) : ::vizir::fuzz::Fail(__FILE__, __LINE__, #condition))
 

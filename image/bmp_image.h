@@ -94,7 +94,9 @@ class BmpImage {
     std::int32_t VerticalDpi();
 
     // Reads a BMP file: 1, 4, 8, 24 or 32 bits per pixel uncompressed, or 16
-    // bits with or without bit-field masks; bottom-up rows only. True once the
+    // bits with or without bit-field masks; bottom-up rows only. These are the
+    // strict rules, the default; LoadOptions::rules = ReadRules::Extended reads
+    // top-down, RLE, OS/2, 32-bit bit-field, 2-bit and header-less files too. True once the
     // headers are accepted, also when the pixel data ends early (the rows not
     // in the file stay White). A refusal leaves a 1 x 1 1-bit image, except
     // when the file does not start with "BM", which leaves the image as it was.

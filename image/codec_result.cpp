@@ -107,6 +107,26 @@ std::string LoadResult::Message() const {
                    std::to_string(height) + " pixels";
         case LoadError::ReadFailed:
             return systemError != 0 ? SystemErrorText(systemError) : "read failed";
+        case LoadError::UnsupportedHeader:
+            return "unsupported info header of " + std::to_string(headerSize) + " bytes";
+        case LoadError::InvalidPlanes:
+            return "invalid number of planes " + std::to_string(planes) + " (must be 1)";
+        case LoadError::CompressionMismatch: {
+            const char* name = CompressionName(compression);
+            return "compression " + std::to_string(compression) + " (" + (name ? name : "unknown") +
+                   ") cannot have " + std::to_string(bitCount) +
+                   (bitCount == 1 ? " bit" : " bits") + " per pixel";
+        }
+        case LoadError::EmbeddedImage:
+            return compression == 5 ? "embedded PNG images are not supported"
+                                    : "embedded JPEG images are not supported";
+        case LoadError::Os2Compression:
+            return compression == 3 ? "OS/2 Huffman 1D compression is not supported"
+                                    : "OS/2 RLE24 compression is not supported";
+        case LoadError::TopDownCompressed:
+            return "top-down bitmaps (negative height) cannot be run-length encoded";
+        case LoadError::InvalidMasks:
+            return "bit-field masks must be contiguous runs of bits";
     }
     return "unknown error";
 }

@@ -12,8 +12,18 @@ namespace vizir {
 // a 1 GiB grid). Change it per load with LoadOptions.
 inline constexpr std::uint64_t DefaultMaxPixels = std::uint64_t{1} << 28;
 
+// Which files a load reads. Strict: uncompressed bottom-up files with a 14-byte file header, bit
+// fields only at 16 bits, the colour table right after the first 40 bytes of the info header.
+// Extended: what other image programs read as well - top-down rows, RLE8 and RLE4, OS/2 1.x
+// and 2.x headers, bit fields and alpha bit fields at 16 and 32 bits, 2 bits per pixel, and
+// an info header without the file header; the colour table follows the whole header (and the
+// masks) and biClrUsed sizes it. A file that both read gives the same pixels, except the
+// colour table of indexed files whose header is longer than 40 bytes or that set biClrUsed.
+enum class ReadRules { Strict, Extended };
+
 struct LoadOptions {
     std::uint64_t maxPixels = DefaultMaxPixels;
+    ReadRules rules = ReadRules::Strict;
 };
 
 enum class LoadError {
@@ -30,6 +40,14 @@ enum class LoadError {
     RowTooLong,              // width x bit depth does not fit in 32 bits
     OutOfMemory,             // the pixel grid could not be allocated
     ReadFailed,              // reading the file failed (see systemError); not its end
+    // Refusals of extended rules only.
+    UnsupportedHeader,    // an info header size that no known form has
+    InvalidPlanes,        // biPlanes other than 1
+    CompressionMismatch,  // a compression that the bit depth cannot have (RLE8 at 4 bits, ...)
+    EmbeddedImage,        // an embedded JPEG or PNG image (compression 4 or 5)
+    Os2Compression,       // OS/2's Huffman 1D (compression 3) or RLE24 (compression 4)
+    TopDownCompressed,    // negative height on a run-length encoded file
+    InvalidMasks,         // bit-field masks that are not contiguous runs of bits
 };
 
 struct LoadResult {
@@ -42,6 +60,7 @@ struct LoadResult {
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::uint64_t maxPixels = 0;
+    std::uint16_t planes = 1;
     // Pixel rows that the file did not hold in full; they were loaded white
     // (or, at 16 bits, with the colour of the last complete pixel word).
     std::int32_t missingRows = 0;
@@ -59,6 +78,16 @@ enum class SaveError {
     ReplaceFailed,  // the finished file could not be moved over the target
     TooLarge,       // the image does not fit the 32-bit sizes of a BMP file
     RowTooLong,     // width x bit depth does not fit in 32 bits; nothing was written
+};
+
+// How a save stores an image. Depth 0 keeps the image's own depth; 2 writes 2 bits per pixel
+// (4-colour files, which few programs read) with the first four palette entries of an indexed
+// image or else black, dark gray, light gray and white, each pixel mapped to its nearest one.
+// Run-length encoding applies to 4- and 8-bit files (RLE4, RLE8); other depths are written
+// uncompressed.
+struct SaveOptions {
+    std::int32_t depth = 0;
+    bool runLength = false;
 };
 
 struct SaveResult {

@@ -113,7 +113,8 @@ TEST_F(CliHighlight, ExitStatusesAndMessages) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
-        const CliRun run = RunCli(c.arguments, dir_);
+        // The messages of strict rules, which --strict gives on the command line.
+        const CliRun run = RunCli("--strict " + c.arguments, dir_);
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_EQ(run.out, "");
         EXPECT_FALSE(run.err.empty());

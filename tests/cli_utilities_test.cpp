@@ -131,13 +131,13 @@ TEST_F(CliUtilities, InfoDescribesFilesTheCodecRefuses) {
         SCOPED_TRACE(c.name);
         const std::string path = dir_.File(c.name);
         testing::WriteBytes(path, c.bytes);
-        CliRun run = Run("info --json " + Quoted(path));
+        CliRun run = Run("--strict info --json " + Quoted(path));
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_NE(run.out.find(c.expected), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("\"load\": {\"ok\": false, \"reason\": \""), std::string::npos)
             << run.out;
         EXPECT_NE(run.out.find("\"width\": null"), std::string::npos) << run.out;
-        run = Run("info " + Quoted(path));
+        run = Run("--strict info " + Quoted(path));
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_NE(run.out.find("refused: "), std::string::npos) << run.out;
     }
@@ -446,7 +446,7 @@ TEST_F(CliUtilities, InfoTellsWhatALoadMakesOfTheFileReadFromAFileOrAPipe) {
         if (c.cut < bytes.size()) bytes.resize(c.cut);
         testing::WriteBytes(path, bytes);
         const std::string command =
-            "--max-pixels " + std::to_string(c.maxPixels) + " info --json /dev/stdin";
+            "--strict --max-pixels " + std::to_string(c.maxPixels) + " info --json /dev/stdin";
         const CliRun fromFile = Run(command + " < " + Quoted(path));
         EXPECT_EQ(fromFile.status, 0) << fromFile.err;
         EXPECT_NE(fromFile.out.find(LoadLineOf(path, c.maxPixels) + "\n"), std::string::npos)

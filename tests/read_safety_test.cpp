@@ -342,15 +342,16 @@ TEST(ReadSafetyCli, RefusedPipedInputGivesItsReason) {
     for (const std::string& output : {std::string("/dev/stdout"), dir.File("out.bmp")}) {
         SCOPED_TRACE(output);
         const ProgramRun run =
-            Shell("cat " + Quoted(input) + " | " + Cli() + " highlight /dev/stdin " +
+            Shell("cat " + Quoted(input) + " | " + Cli() + " --strict highlight /dev/stdin " +
                       Quoted(output) + " --percent 150 | cat >/dev/null",
                   dir);
         EXPECT_NE(run.err.find("unsupported compression 1 (RLE8)"), std::string::npos) << run.err;
         EXPECT_EQ(run.err.find("truncated"), std::string::npos) << run.err;
     }
-    const ProgramRun run = Shell("cat " + Quoted(input) + " | " + Cli() + " highlight /dev/stdin " +
-                                     Quoted(dir.File("out.bmp")) + " --percent 150",
-                                 dir);
+    const ProgramRun run =
+        Shell("cat " + Quoted(input) + " | " + Cli() + " --strict highlight /dev/stdin " +
+                  Quoted(dir.File("out.bmp")) + " --percent 150",
+              dir);
     EXPECT_EQ(run.status, 1);
     EXPECT_FALSE(std::filesystem::exists(dir.File("out.bmp")));
 }

@@ -76,6 +76,20 @@ const char* LoadCodeName(vizir::LoadError error) {
             return "OutOfMemory";
         case vizir::LoadError::ReadFailed:
             return "ReadFailed";
+        case vizir::LoadError::UnsupportedHeader:
+            return "UnsupportedHeader";
+        case vizir::LoadError::InvalidPlanes:
+            return "InvalidPlanes";
+        case vizir::LoadError::CompressionMismatch:
+            return "CompressionMismatch";
+        case vizir::LoadError::EmbeddedImage:
+            return "EmbeddedImage";
+        case vizir::LoadError::Os2Compression:
+            return "Os2Compression";
+        case vizir::LoadError::TopDownCompressed:
+            return "TopDownCompressed";
+        case vizir::LoadError::InvalidMasks:
+            return "InvalidMasks";
     }
     return "Unknown";
 }
@@ -185,11 +199,11 @@ struct ContentView {
 };
 
 vizir::LoadOptions OptionsOf(std::uint64_t maxPixels, bool strict) {
-    // The reader applies its strict rules always; the keyword is accepted so
-    // that callers can state the wish either way.
-    (void)strict;
+    // Extended rules read every form people have, as the vizir command does by
+    // default; strict rules are the module export's.
     vizir::LoadOptions options;
     options.maxPixels = maxPixels;
+    options.rules = strict ? vizir::ReadRules::Strict : vizir::ReadRules::Extended;
     return options;
 }
 
@@ -564,7 +578,7 @@ py::object Highlight(const py::object& source, const py::object& destination, st
     throw py::error_already_set();
 }
 
-py::dict Info(const py::object& path, std::uint64_t maxPixels) {
+py::dict Info(const py::object& path, std::uint64_t maxPixels, bool strict) {
     const std::string file = PathBytes(path);
     {
         std::FILE* probe = std::fopen(file.c_str(), "rb");
@@ -591,9 +605,7 @@ py::dict Info(const py::object& path, std::uint64_t maxPixels) {
         f = vizir::ReadFileHeaderOf(file.c_str());
         h = vizir::ReadInfoHeaderOf(file.c_str());
         fileBitDepth = vizir::FileBitDepth(file.c_str());
-        vizir::LoadOptions options;
-        options.maxPixels = maxPixels;
-        loaded = image.Load(file.c_str(), options);
+        loaded = image.Load(file.c_str(), OptionsOf(maxPixels, strict));
     }
     py::dict fileHeader;
     fileHeader["bfType"] = f.bfType;
@@ -787,6 +799,6 @@ PYBIND11_MODULE(_vizir, m) {
           "Brightens or darkens a rectangle of a BMP file by percent, as `vizir highlight` "
           "does. destination None returns the result as bytes.");
     m.def("info", &Info, py::arg("path"), py::kw_only(),
-          py::arg("max_pixels") = vizir::DefaultMaxPixels,
+          py::arg("max_pixels") = vizir::DefaultMaxPixels, py::arg("strict") = false,
           "What `vizir info --json` prints about a file, as a dict.");
 }

@@ -22,7 +22,8 @@ def open(source, *, max_pixels=DEFAULT_MAX_PIXELS, strict=False):
 
     source: a path (str or os.PathLike) or the file's content (bytes, bytearray, memoryview).
     max_pixels: the largest width x height accepted (LoadError code 'TooManyPixels' above).
-    strict: accepted for callers that state it; the reader's rules are strict either way.
+    strict: read by the module export's strict rules instead of the extended ones that read
+        top-down, run-length, OS/2, bit-field and 2-bit files (the vizir command's default).
 
     Raises LoadError (an OSError: errno set for system errors, reason as the vizir command
     prints it, code the name of the refusal). A file whose pixel data ends early loads, with
@@ -68,12 +69,14 @@ def highlight(source, destination, *, x=0, y=0, x_span=None, y_span=None, percen
                             percent=percent, strict=strict, max_pixels=max_pixels)
 
 
-def info(path, *, max_pixels=DEFAULT_MAX_PIXELS):
-    """What `vizir info --json` prints about a file, as a dict: file, fileHeader, infoHeader,
-    fileBitDepth and load (ok, reason, width, height, bitDepth, paletteSize, xPelsPerMeter,
-    yPelsPerMeter, horizontalDpi, verticalDpi, truncated, missingRows; the values of a refused
-    load are None). Raises OSError when the file cannot be opened."""
-    return _vizir.info(path, max_pixels=max_pixels)
+def info(path, *, max_pixels=DEFAULT_MAX_PIXELS, strict=False):
+    """What `vizir info --json` (with `--strict` when strict) prints about a file, as a dict:
+    file, fileHeader, infoHeader, fileBitDepth and load (ok, reason, width, height, bitDepth,
+    paletteSize, xPelsPerMeter, yPelsPerMeter, horizontalDpi, verticalDpi, truncated,
+    missingRows; the values of a refused load are None). The command's description of the
+    file's form and of the other set of rules' outcome are not included. Raises OSError when
+    the file cannot be opened."""
+    return _vizir.info(path, max_pixels=max_pixels, strict=strict)
 
 
 __all__ = [

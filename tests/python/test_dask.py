@@ -17,12 +17,21 @@ dask_bag = pytest.importorskip("dask.bag", reason="python3-dask is not installed
 
 FILES = 2000
 PERCENT = 160
+
+
+def patched(data, offset, value):
+    """`data` with the little-endian 32-bit field at `offset` (16 bits at 28) set to `value`."""
+    size = 2 if offset == 28 else 4
+    return data[:offset] + value.to_bytes(size, "little", signed=True) + data[offset + size:]
+
+
+# Files that both sets of read rules refuse.
 BROKEN_KINDS = {
-    "top-down": lambda i: bmp_bytes(32, -32, 24, seed=i),
-    "rle8": lambda i: bmp_bytes(32, 32, 8, compression=1, seed=i),
+    "zero-width": lambda i: patched(bmp_bytes(32, 32, 24, seed=i), 18, 0),
+    "jpeg": lambda i: patched(bmp_bytes(32, 32, 24, seed=i), 30, 4),
     "short-header": lambda i: bmp_bytes(32, 32, 24, seed=i)[:40],
     "not-bmp": lambda i: b"GIF89a" + bytes(100),
-    "depth-2": lambda i: bmp_bytes(32, 32, 2, seed=i),
+    "depth-7": lambda i: patched(bmp_bytes(32, 32, 24, seed=i), 28, 7),
 }
 
 

@@ -16,9 +16,10 @@ from conftest import bmp_bytes
 DEPTHS = [1, 4, 8, 16, 24, 32]
 
 
-def cli_reason(cli, path, tmp_path):
+def cli_reason(cli, path, tmp_path, *rules):
     """The reason the vizir command gives for refusing `path` (its 'vizir: PATH: ' line)."""
-    done = cli("highlight", path, tmp_path / "cli-refused.bmp", "--percent", 150, check=False)
+    done = cli(*rules, "highlight", path, tmp_path / "cli-refused.bmp", "--percent", 150,
+               check=False)
     assert done.returncode == 1, done
     line = done.stderr.decode().strip()
     prefix = f"vizir: {path}: "
@@ -108,23 +109,26 @@ BROKEN = {
     "depth-3": bmp_bytes(4, 4, 3),
     "width-0": bmp_bytes(0, 4, 24),
 }
+# Forms that the extended rules read and only the strict ones refuse.
+STRICT_ONLY = {"rle8", "top-down"}
 
 
 @pytest.mark.parametrize("name", sorted(BROKEN))
 def test_refusals_raise_load_error_with_the_commands_reason(cli, tmp_path, name):
     path = tmp_path / f"{name}.bmp"
     path.write_bytes(BROKEN[name])
-    expected = cli_reason(cli, path, tmp_path)
+    strict = name in STRICT_ONLY
+    expected = cli_reason(cli, path, tmp_path, *(["--strict"] if strict else []))
     for source in (path, BROKEN[name]):
         with pytest.raises(vizir.LoadError) as caught:
-            vizir.open(source)
+            vizir.open(source, strict=strict)
         error = caught.value
         assert isinstance(error, OSError)
         assert error.errno is None
         assert error.reason == expected and str(error) == expected
         assert error.source == (path if source is path else None)
     with pytest.raises(vizir.LoadError) as caught:
-        vizir.highlight(path, tmp_path / "out.bmp", percent=150)
+        vizir.highlight(path, tmp_path / "out.bmp", percent=150, strict=strict)
     assert caught.value.reason == expected
     assert not (tmp_path / "out.bmp").exists()
 
@@ -309,8 +313,12 @@ def test_info_is_the_commands_json(cli, tmp_path):
     for name, data in files.items():
         path = tmp_path / name
         path.write_bytes(data)
-        expected = json.loads(cli("info", path, "--json").stdout)
-        assert vizir.info(path) == expected, name
+        for rules, strict in ((), False), (("--strict",), True):
+            expected = json.loads(cli(*rules, "info", path, "--json").stdout)
+            # The command adds the file's form and the other rules' outcome.
+            for key in ("rules", "form", "strict", "extended"):
+                expected.pop(key, None)
+            assert vizir.info(path, strict=strict) == expected, (name, rules)
     with pytest.raises(FileNotFoundError):
         vizir.info(tmp_path / "missing.bmp")
     with pytest.raises(IsADirectoryError):

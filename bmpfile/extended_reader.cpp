@@ -1,0 +1,583 @@
+#include "bmpfile/extended_reader.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "image/grid_access.h"
+#include "image/nothrow_array.h"
+#include "image/standard_palette.h"
+
+namespace vizir {
+namespace {
+
+constexpr std::size_t MaxInfoHeader = 124;  // the longest known header, V5
+
+// The bytes of `prefix`, then those of `source`, with the position reached.
+class Input {
+  public:
+    Input(ByteSource& source, std::span<const std::byte> prefix)
+        : source_(source), prefix_(prefix) {}
+
+    std::size_t Read(void* buffer, std::size_t count) {
+        auto* out = static_cast<std::byte*>(buffer);
+        std::size_t got = 0;
+        if (used_ < prefix_.size()) {
+            got = std::min(count, prefix_.size() - used_);
+            std::memcpy(out, prefix_.data() + used_, got);
+            used_ += got;
+        }
+        if (got < count) got += source_.Read(out + got, count - got);
+        position_ += static_cast<std::int64_t>(got);
+        return got;
+    }
+    void Skip(std::int64_t count) {
+        std::byte piece[4096];
+        while (count > 0 && used_ < prefix_.size()) {
+            const std::size_t got =
+                Read(piece, static_cast<std::size_t>(std::min<std::int64_t>(count, 4096)));
+            count -= static_cast<std::int64_t>(got);
+            if (got == 0) return;
+        }
+        if (count <= 0) return;
+        source_.Skip(count);
+        position_ += count;
+    }
+    std::int64_t Position() const { return position_; }
+    int Error() const { return source_.Error(); }
+
+  private:
+    ByteSource& source_;
+    std::span<const std::byte> prefix_;
+    std::size_t used_ = 0;
+    std::int64_t position_ = 0;
+};
+
+bool IsOs2v2Size(std::uint32_t size) {
+    return size >= 16 && size <= 64 && size != 40 && size != 52 && size != 56;
+}
+
+bool IsKnownDibSize(std::uint32_t size) {
+    return size == 12 || IsOs2v2Size(size) || size == 40 || size == 52 || size == 56 ||
+           size == 108 || size == 124;
+}
+
+ExtendedHeaders ReadExtendedHeaders(Input& in) {
+    ExtendedHeaders h;
+    std::byte head[FileHeaderSize + MaxInfoHeader + 16] = {};
+    std::size_t have = 0;
+    const auto fill = [&](std::size_t wanted) {
+        if (have < wanted) have += in.Read(head + have, wanted - have);
+        return have >= wanted;
+    };
+    const auto stop = [&](LoadError error) {
+        h.systemError = in.Error();
+        h.error = h.systemError != 0 ? LoadError::ReadFailed : error;
+        return h;
+    };
+    if (!fill(2)) return stop(LoadError::TruncatedHeader);
+    std::size_t base = 0;
+    if (head[0] == std::byte{'B'} && head[1] == std::byte{'M'}) {
+        if (!fill(FileHeaderSize + 4)) return stop(LoadError::TruncatedHeader);
+        ByteSource fields(std::span<const std::byte>(head, FileHeaderSize));
+        ReadFileHeaderFields(fields, h.file);
+        base = FileHeaderSize;
+    } else {
+        h.fileHeader = false;
+        h.file.bfType = 0;
+        if (!fill(4)) return stop(LoadError::NotBmp);
+    }
+    std::uint32_t size = 0;
+    ByteSource sizeField(std::span<const std::byte>(head + base, 4));
+    sizeField.ReadField(size);
+    h.info = BmpInfoHeader{};
+    h.info.biSize = size;
+    h.info.biXPelsPerMeter = 0;
+    h.info.biYPelsPerMeter = 0;
+    if (!h.fileHeader && !IsKnownDibSize(size)) return stop(LoadError::NotBmp);
+    if (size < 12 || (size > 12 && size < 16)) return stop(LoadError::UnsupportedHeader);
+    h.kind = size == 12 ? InfoHeaderKind::Os2v1
+                        : (IsOs2v2Size(size) ? InfoHeaderKind::Os2v2 : InfoHeaderKind::Windows);
+    const std::size_t stored = std::min<std::size_t>(size, MaxInfoHeader);
+    if (!fill(base + stored)) return stop(LoadError::TruncatedHeader);
+    BmpInfoHeader& info = h.info;
+    if (h.kind == InfoHeaderKind::Os2v1) {
+        ByteSource fields(std::span<const std::byte>(head + base + 4, 8));
+        std::uint16_t width = 0;
+        std::uint16_t height = 0;
+        fields.ReadField(width);
+        fields.ReadField(height);
+        fields.ReadField(info.biPlanes);
+        fields.ReadField(info.biBitCount);
+        info.biWidth = width;
+        info.biHeight = height;
+    } else {
+        ByteSource fields(std::span<const std::byte>(head + base, stored));
+        ReadInfoHeaderFields(fields, info);
+        info.biSize = size;
+    }
+    std::int64_t end = static_cast<std::int64_t>(base) + size;
+    const bool bitFields = info.biCompression == 3 || info.biCompression == 6;
+    const bool wordDepth = info.biBitCount == 16 || info.biBitCount == 32;
+    if (h.kind == InfoHeaderKind::Windows && bitFields && wordDepth) {
+        // Red, green and blue, and alpha with alpha bit fields or a header that holds it: after
+        // a 40-byte header, or inside a longer one.
+        std::size_t count = info.biCompression == 6 || size >= 56 ? 4 : 3;
+        if (size == 40) {
+            if (!fill(base + 40 + 4 * count)) return stop(LoadError::TruncatedHeader);
+            end += static_cast<std::int64_t>(4 * count);
+        } else {
+            count = std::min(count, (stored - 40) / 4);
+        }
+        ByteSource fields(std::span<const std::byte>(head + base + 40, 4 * count));
+        for (std::size_t c = 0; c < count; ++c) fields.ReadField(h.masks[c]);
+        h.hasMasks = true;
+    }
+    h.preambleEnd = end;
+    return h;
+}
+
+bool Contiguous(std::uint32_t mask) {
+    if (mask == 0) return true;
+    while ((mask & 1u) == 0) mask >>= 1;
+    return (mask & (mask + 1)) == 0;
+}
+
+LoadError CheckExtended(const ExtendedHeaders& h, const LoadOptions& options) {
+    const BmpInfoHeader& info = h.info;
+    const std::uint32_t compression = info.biCompression;
+    const std::int32_t depth = info.biBitCount;
+    if (h.kind == InfoHeaderKind::Os2v2 && (compression == 3 || compression == 4)) {
+        return LoadError::Os2Compression;
+    }
+    if (compression == 4 || compression == 5) return LoadError::EmbeddedImage;
+    if (compression > 6 || (compression == 6 && h.kind != InfoHeaderKind::Windows)) {
+        return LoadError::UnsupportedCompression;
+    }
+    if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16 && depth != 24 &&
+        depth != 32) {
+        return LoadError::UnsupportedBitDepth;
+    }
+    if (info.biPlanes != 1) return LoadError::InvalidPlanes;
+    if ((compression == 1 && depth != 8) || (compression == 2 && depth != 4) ||
+        ((compression == 3 || compression == 6) && depth != 16 && depth != 32)) {
+        return LoadError::CompressionMismatch;
+    }
+    if (info.biWidth <= 0) return LoadError::InvalidWidth;
+    if (info.biHeight == 0 || info.biHeight == std::numeric_limits<std::int32_t>::min()) {
+        return LoadError::InvalidHeight;
+    }
+    if (info.biHeight < 0 && (compression == 1 || compression == 2)) {
+        return LoadError::TopDownCompressed;
+    }
+    const auto height = static_cast<std::uint64_t>(std::abs(std::int64_t{info.biHeight}));
+    if (static_cast<std::uint64_t>(info.biWidth) * height > options.maxPixels) {
+        return LoadError::TooManyPixels;
+    }
+    if (h.hasMasks && !std::all_of(std::begin(h.masks), std::end(h.masks), Contiguous)) {
+        return LoadError::InvalidMasks;
+    }
+    const std::int64_t rowBytes = (std::int64_t{info.biWidth} * depth + 31) / 32 * 4;
+    if (rowBytes > std::numeric_limits<std::int32_t>::max()) return LoadError::RowTooLong;
+    return LoadError::None;
+}
+
+// One field of a pixel word, widened to 8 bits by rounding v x 255 / (2^n - 1).
+struct Channel {
+    std::uint32_t mask = 0;
+    int shift = 0;
+    std::uint64_t top = 0;  // 2^n - 1
+
+    explicit Channel(std::uint32_t m = 0) : mask(m) {
+        if (mask == 0) return;
+        while (((mask >> shift) & 1u) == 0) ++shift;
+        top = mask >> shift;
+    }
+    std::uint8_t Scale(std::uint32_t word) const {
+        if (top == 0) return 0;
+        const std::uint64_t v = (word & mask) >> shift;
+        return static_cast<std::uint8_t>((v * 510 + top) / (2 * top));
+    }
+};
+
+// Where decoded pixels go; nothing is stored when there is no image (a preview).
+struct Grid {
+    BmpImage* image = nullptr;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    void Put(std::int64_t x, std::int32_t y, BgraPixel pixel) const {
+        if (image && x >= 0 && x < width && y >= 0 && y < height) {
+            image->Column(static_cast<std::int32_t>(x))[y] = pixel;
+        }
+    }
+    void FillRows(std::int32_t first, std::int32_t end, BgraPixel pixel) const {
+        if (!image || first >= end) return;
+        for (std::int32_t x = 0; x < width; ++x) {
+            std::fill(image->Column(x) + first, image->Column(x) + end, pixel);
+        }
+    }
+};
+
+struct Decoding {
+    const ExtendedHeaders& h;
+    Input& in;
+    Grid grid;
+    BgraPixel palette[256];
+    std::int32_t depth = 0;
+    bool topDown = false;
+};
+
+// The image row of stored row t.
+std::int32_t ImageRow(const Decoding& d, std::int32_t t) {
+    return d.topDown ? t : d.grid.height - 1 - t;
+}
+
+// Uncompressed rows; the rows the data does not hold in full are White. The missing rows.
+std::int32_t DecodeRows(Decoding& d, bool& failed) {
+    const BmpInfoHeader& info = d.h.info;
+    const std::int32_t width = d.grid.width;
+    const std::int32_t height = d.grid.height;
+    const std::int32_t depth = d.depth;
+    const std::int64_t rowBytes = (std::int64_t{width} * depth + 31) / 32 * 4;
+    const bool fields = info.biCompression == 3 || info.biCompression == 6;
+    Channel red(0x7C00), green(0x03E0), blue(0x001F), alpha;
+    if (fields) {
+        red = Channel(d.h.masks[0]);
+        green = Channel(d.h.masks[1]);
+        blue = Channel(d.h.masks[2]);
+        alpha = Channel(d.h.masks[3]);
+    }
+    // A preview only counts: it reads in bounded pieces.
+    const std::int64_t bufferBytes =
+        d.grid.image ? rowBytes : std::min<std::int64_t>(rowBytes, 65536);
+    std::unique_ptr<std::uint8_t[]> row =
+        AllocateArray<std::uint8_t>(static_cast<std::uint64_t>(bufferBytes));
+    if (!row) {
+        failed = true;
+        return 0;
+    }
+    std::int32_t held = 0;
+    for (; held < height; ++held) {
+        std::int64_t got = 0;
+        if (d.grid.image) {
+            got =
+                static_cast<std::int64_t>(d.in.Read(row.get(), static_cast<std::size_t>(rowBytes)));
+        } else {
+            while (got < rowBytes) {
+                const auto want = static_cast<std::size_t>(std::min(rowBytes - got, bufferBytes));
+                const std::size_t piece = d.in.Read(row.get(), want);
+                got += static_cast<std::int64_t>(piece);
+                if (piece < want) break;
+            }
+        }
+        if (got < rowBytes) break;
+        if (!d.grid.image) continue;
+        const std::int32_t y = ImageRow(d, held);
+        const std::uint8_t* p = row.get();
+        for (std::int32_t x = 0; x < width; ++x) {
+            BgraPixel pixel{};
+            if (depth <= 8) {
+                const std::int64_t bit = std::int64_t{x} * depth;
+                const int shift = 8 - depth - static_cast<int>(bit % 8);
+                const unsigned index = (p[bit / 8] >> shift) & ((1u << depth) - 1u);
+                pixel = d.palette[index];
+            } else if (depth == 24) {
+                pixel = BgraPixel{p[3 * x], p[3 * x + 1], p[3 * x + 2], 0};
+            } else if (depth == 32 && !fields) {
+                pixel = BgraPixel{p[4 * x], p[4 * x + 1], p[4 * x + 2], p[4 * x + 3]};
+            } else {
+                std::uint32_t word = 0;
+                if (depth == 16) {
+                    word = static_cast<std::uint32_t>(p[2 * x] | (p[2 * x + 1] << 8));
+                } else {
+                    word = static_cast<std::uint32_t>(p[4 * x]) |
+                           (static_cast<std::uint32_t>(p[4 * x + 1]) << 8) |
+                           (static_cast<std::uint32_t>(p[4 * x + 2]) << 16) |
+                           (static_cast<std::uint32_t>(p[4 * x + 3]) << 24);
+                }
+                pixel = BgraPixel{blue.Scale(word), green.Scale(word), red.Scale(word),
+                                  alpha.Scale(word)};
+            }
+            d.grid.image->Column(x)[y] = pixel;
+        }
+    }
+    const std::int32_t missing = height - held;
+    if (missing > 0) {
+        if (d.topDown) {
+            d.grid.FillRows(held, height, White);
+        } else {
+            d.grid.FillRows(0, missing, White);
+        }
+    }
+    return missing;
+}
+
+// The bytes of a run-length stream, read in pieces.
+class StreamBytes {
+  public:
+    explicit StreamBytes(Input& in) : in_(in) {}
+    int Next() {
+        if (at_ == held_) {
+            if (ended_) return -1;
+            held_ = in_.Read(piece_, sizeof piece_);
+            at_ = 0;
+            if (held_ < sizeof piece_) ended_ = true;
+            if (held_ == 0) return -1;
+        }
+        return piece_[at_++];
+    }
+
+  private:
+    Input& in_;
+    std::uint8_t piece_[65536] = {};
+    std::size_t at_ = 0;
+    std::size_t held_ = 0;
+    bool ended_ = false;
+};
+
+// RLE8 or RLE4. Pixels the stream never sets are palette entry 0; when the stream ends before
+// its end-of-bitmap marker, the rows it did not reach are White and count as missing.
+std::int32_t DecodeRunLength(Decoding& d, bool& failed) {
+    const std::int32_t width = d.grid.width;
+    const std::int32_t height = d.grid.height;
+    const bool four = d.depth == 4;
+    d.grid.FillRows(0, height, d.palette[0]);
+    std::unique_ptr<StreamBytes> bytes(new (std::nothrow) StreamBytes(d.in));
+    if (!bytes) {
+        failed = true;
+        return 0;
+    }
+    std::int64_t x = 0;
+    std::int64_t y = 0;  // stream rows, bottom row first
+    bool finished = false;
+    const auto put = [&](unsigned index) {
+        if (y < height && x < width) {
+            d.grid.Put(x, static_cast<std::int32_t>(height - 1 - y), d.palette[index]);
+        }
+        ++x;
+    };
+    while (y < height) {
+        const int count = bytes->Next();
+        const int value = bytes->Next();
+        if (value < 0) break;
+        if (count > 0) {
+            const std::int64_t room = std::max<std::int64_t>(0, width - x);
+            const int n = static_cast<int>(std::min<std::int64_t>(count, room));
+            for (int i = 0; i < n; ++i) {
+                put(four ? (i % 2 == 0 ? static_cast<unsigned>(value) >> 4
+                                       : static_cast<unsigned>(value) & 15u)
+                         : static_cast<unsigned>(value));
+            }
+            x += count - n;
+            continue;
+        }
+        if (value == 0) {
+            x = 0;
+            ++y;
+        } else if (value == 1) {
+            finished = true;
+            break;
+        } else if (value == 2) {
+            const int dx = bytes->Next();
+            const int dy = bytes->Next();
+            if (dy < 0) break;
+            x += dx;
+            y += dy;
+        } else {
+            const int stored = four ? (value + 1) / 2 : value;
+            int left = value;
+            bool cut = false;
+            for (int i = 0; i < stored; ++i) {
+                const int b = bytes->Next();
+                if (b < 0) {
+                    cut = true;
+                    break;
+                }
+                if (four) {
+                    put(static_cast<unsigned>(b) >> 4);
+                    if (--left > 0) put(static_cast<unsigned>(b) & 15u);
+                    --left;
+                } else {
+                    put(static_cast<unsigned>(b));
+                }
+            }
+            if (cut) break;
+            if (stored % 2 == 1 && bytes->Next() < 0) break;
+        }
+    }
+    if (d.in.Error() != 0) failed = true;
+    if (finished || y >= height) return 0;
+    const std::int64_t reached = y + (x > 0 ? 1 : 0);
+    const auto missing = static_cast<std::int32_t>(height - reached);
+    d.grid.FillRows(0, missing, White);
+    return missing;
+}
+
+LoadResult ResultOf(const ExtendedHeaders& h, const LoadOptions& options) {
+    LoadResult result;
+    result.headerSize = h.info.biSize;
+    result.compression = h.info.biCompression;
+    result.bitCount = h.info.biBitCount;
+    result.width = h.info.biWidth;
+    result.height = static_cast<std::int32_t>(std::min<std::int64_t>(
+        std::abs(std::int64_t{h.info.biHeight}), std::numeric_limits<std::int32_t>::max()));
+    result.planes = h.info.biPlanes;
+    result.maxPixels = options.maxPixels;
+    return result;
+}
+
+// Reads the colour table into `palette` (256 entries): entries the file supplies, the standard
+// colour of an entry it ends before, White past the table.
+void ReadPalette(Input& in, const ExtendedHeaders& h, std::int32_t depth, BgraPixel* palette) {
+    std::fill(palette, palette + 256, White);
+    const std::int32_t full = 1 << depth;
+    if (depth == 2) {
+        const std::uint8_t grays[4] = {0, 85, 170, 255};
+        for (int i = 0; i < 4; ++i) palette[i] = BgraPixel{grays[i], grays[i], grays[i], 0};
+    } else {
+        WriteStandardPalette(depth, palette);
+    }
+    std::int64_t count = full;
+    if (h.kind != InfoHeaderKind::Os2v1 && h.info.biClrUsed > 0) {
+        count = std::min<std::int64_t>(full, h.info.biClrUsed);
+    }
+    const std::int64_t entryBytes = h.kind == InfoHeaderKind::Os2v1 ? 3 : 4;
+    const std::int64_t at = in.Position();
+    if (h.fileHeader && h.file.bfOffBits >= at) {
+        count = std::min<std::int64_t>(count, (h.file.bfOffBits - at) / entryBytes);
+    }
+    bool ended = false;
+    for (std::int64_t i = 0; i < count; ++i) {
+        std::uint8_t entry[4] = {0, 0, 0, 0};
+        if (!ended && in.Read(entry, static_cast<std::size_t>(entryBytes)) ==
+                          static_cast<std::size_t>(entryBytes)) {
+            palette[i] = BgraPixel{entry[0], entry[1], entry[2], entry[3]};
+        } else {
+            ended = true;
+        }
+    }
+    for (std::int64_t i = count; i < full; ++i) palette[i] = White;
+}
+
+// The load and the preview: with `image` null, nothing is stored.
+LoadResult Run(ByteSource& source, std::span<const std::byte> prefix, BmpImage* image,
+               const LoadOptions& options, ExtendedHeaders& h) {
+    Input in(source, prefix);
+    h = ReadExtendedHeaders(in);
+    LoadResult result = ResultOf(h, options);
+    const auto refuse = [&](LoadError error) {
+        result.error = error;
+        if (image && error != LoadError::NotBmp) {
+            image->Resize(1, 1);
+            image->ChangeBitDepth(1);
+        }
+        return result;
+    };
+    const auto readFailed = [&]() {
+        result.systemError = in.Error();
+        return refuse(LoadError::ReadFailed);
+    };
+    if (h.error == LoadError::ReadFailed) {
+        result.systemError = h.systemError;
+        return refuse(LoadError::ReadFailed);
+    }
+    if (h.error != LoadError::None) return refuse(h.error);
+    if (image) image->SetPelsPerMeter(h.info.biXPelsPerMeter, h.info.biYPelsPerMeter);
+    const LoadError refusal = CheckExtended(h, options);
+    if (refusal != LoadError::None) return refuse(refusal);
+
+    const std::int32_t depth = h.info.biBitCount;
+    const std::int32_t width = h.info.biWidth;
+    const auto height = static_cast<std::int32_t>(std::abs(std::int64_t{h.info.biHeight}));
+    result.height = height;
+    Decoding d{h, in, Grid{image, width, height}, {}, depth, h.info.biHeight < 0};
+    if (image) {
+        image->ChangeBitDepth(LoadedDepth(depth));
+        if (!GridAccess::AllocateUnset(*image, width, height)) {
+            return refuse(LoadError::OutOfMemory);
+        }
+    }
+    // What lies between the header and the colour table or rows (the rest of a header longer
+    // than the known ones).
+    in.Skip(h.preambleEnd - in.Position());
+    std::fill(d.palette, d.palette + 256, White);
+    if (depth <= 8) ReadPalette(in, h, depth, d.palette);
+    if (in.Error() != 0) return readFailed();
+    if (image && depth <= 8) {
+        for (std::int32_t i = 0; i < image->PaletteSize(); ++i) {
+            image->SetPaletteEntry(i, d.palette[i]);
+        }
+    }
+    if (h.fileHeader && h.file.bfOffBits > in.Position()) in.Skip(h.file.bfOffBits - in.Position());
+    bool failed = false;
+    const std::uint32_t compression = h.info.biCompression;
+    result.missingRows =
+        compression == 1 || compression == 2 ? DecodeRunLength(d, failed) : DecodeRows(d, failed);
+    if (in.Error() != 0) return readFailed();
+    if (failed) return refuse(LoadError::OutOfMemory);
+    return result;
+}
+
+}  // namespace
+
+std::string FormDescription(const ExtendedHeaders& h) {
+    std::string text;
+    const std::uint32_t size = h.info.biSize;
+    switch (h.kind) {
+        case InfoHeaderKind::Os2v1:
+            text = "OS/2 1.x header (12 bytes)";
+            break;
+        case InfoHeaderKind::Os2v2:
+            text = "OS/2 2.x header (" + std::to_string(size) + " bytes)";
+            break;
+        case InfoHeaderKind::Windows: {
+            const char* name = size == 40    ? "Windows 3.x"
+                               : size == 52  ? "Windows V2"
+                               : size == 56  ? "Windows V3"
+                               : size == 108 ? "Windows V4"
+                               : size == 124 ? "Windows V5"
+                                             : "Windows";
+            text = std::string(name) + " header (" + std::to_string(size) + " bytes)";
+            break;
+        }
+    }
+    const std::int32_t depth = h.info.biBitCount;
+    text += ", " + std::to_string(depth) + (depth == 1 ? " bit" : " bits");
+    const char* compression = CompressionName(h.info.biCompression);
+    if (h.kind == InfoHeaderKind::Os2v2 && h.info.biCompression == 3) compression = "Huffman 1D";
+    if (h.kind == InfoHeaderKind::Os2v2 && h.info.biCompression == 4) compression = "RLE24";
+    if (h.info.biCompression != 0) {
+        text += ", ";
+        text += compression ? compression : "compression " + std::to_string(h.info.biCompression);
+    }
+    text += h.info.biHeight < 0 ? ", top-down" : ", bottom-up";
+    if (!h.fileHeader) text += ", no file header";
+    return text;
+}
+
+bool StrictReadsSame(const BmpHeaders& headers, const LoadOptions& options) {
+    if (headers.error != LoadError::None) return false;
+    const BmpInfoHeader& info = headers.info;
+    const std::uint32_t size = info.biSize;
+    // Extended rules refuse a planes field other than 1, which strict rules ignore.
+    if (size == 12 || IsOs2v2Size(size) || info.biPlanes != 1) return false;
+    if (CheckHeaders(info, options) != LoadError::None) return false;
+    return info.biBitCount > 8 || (size == 40 && info.biClrUsed == 0);
+}
+
+LoadResult LoadExtended(ByteSource& source, std::span<const std::byte> prefix, BmpImage& image,
+                        const LoadOptions& options) {
+    ExtendedHeaders headers;
+    return Run(source, prefix, &image, options, headers);
+}
+
+LoadResult PreviewExtended(ByteSource& source, std::span<const std::byte> prefix,
+                           const LoadOptions& options, ExtendedHeaders& headers) {
+    return Run(source, prefix, nullptr, options, headers);
+}
+
+}  // namespace vizir

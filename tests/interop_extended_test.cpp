@@ -1,0 +1,370 @@
+// Extended rules against independent readers: every suite file that Pillow or ImageMagick
+// decodes reads here to the same pixels (with the differences listed below, each with its
+// reason), every malformed suite file is refused or read without fault, and the files
+// ImageMagick writes in each form it can write read here as there.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "bmpfile/bmp_load.h"
+#include "bmpfile/bmp_save.h"
+#include "bmpfile/extended_reader.h"
+#include "image/bmp_image.h"
+#include "tests/test_files.h"
+
+namespace vizir {
+namespace {
+
+using testing::Bytes;
+
+struct Peer {
+    const char* name;
+    const char* probe;   // a command that succeeds when the peer is installed
+    const char* decode;  // printf format: writes raw RGB rows, top row first, to stdout
+};
+
+const Peer kPillow = {"Pillow", "/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1",
+                      "/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                      "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert('RGB').tobytes())"
+                      "\" '%s' 2>/dev/null"};
+const Peer kMagick = {"ImageMagick", "/usr/bin/convert -version >/dev/null 2>&1",
+                      "/usr/bin/convert 'bmp:%s' -depth 8 rgb:- 2>/dev/null"};
+
+bool Installed(const Peer& peer) {
+    return std::system(peer.probe) == 0;
+}
+
+// With `lenient`, what the peer wrote is kept also when it ends with an error status
+// (ImageMagick does for a run-length stream that ends early, after writing the whole image).
+std::optional<Bytes> Decode(const Peer& peer, const std::string& path, bool lenient = false) {
+    char command[1024];
+    std::snprintf(command, sizeof command, peer.decode, path.c_str());
+    std::FILE* pipe = popen(command, "r");
+    if (!pipe) return std::nullopt;
+    Bytes out;
+    std::uint8_t chunk[65536];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
+        out.insert(out.end(), chunk, chunk + got);
+    if (pclose(pipe) != 0 && !lenient) return std::nullopt;
+    return out;
+}
+
+LoadOptions Extended() {
+    LoadOptions options;
+    options.rules = ReadRules::Extended;
+    return options;
+}
+
+// The largest difference of a red, green or blue value between the peer's bytes and the
+// image; -1 when the sizes differ.
+int LargestDifference(const Bytes& rgb, const BmpImage& image) {
+    if (rgb.size() != 3u * image.Width() * image.Height()) return -1;
+    int largest = 0;
+    for (int y = 0; y < image.Height(); ++y) {
+        for (int x = 0; x < image.Width(); ++x) {
+            const std::size_t at = 3 * (static_cast<std::size_t>(y) * image.Width() + x);
+            const BgraPixel p = image.ReadPixel(x, y);
+            largest = std::max({largest, std::abs(rgb[at] - p.red), std::abs(rgb[at + 1] - p.green),
+                                std::abs(rgb[at + 2] - p.blue)});
+        }
+    }
+    return largest;
+}
+
+// A plain decode of an uncompressed bottom-up 2-bit file with a 40-byte header, as RGB rows
+// top row first: the peers read no 2-bit files.
+std::optional<Bytes> PlainTwoBit(const Bytes& file) {
+    if (testing::U16At(file, 28) != 2 || testing::U32At(file, 14) != 40) return std::nullopt;
+    const std::uint32_t offBits = testing::U32At(file, 10);
+    const auto width = static_cast<std::int32_t>(testing::U32At(file, 18));
+    const auto height = static_cast<std::int32_t>(testing::U32At(file, 22));
+    const std::uint32_t used = testing::U32At(file, 46);
+    const std::uint32_t entries = used == 0 || used > 4 ? 4 : used;
+    const std::size_t rowBytes = (static_cast<std::size_t>(width) * 2 + 31) / 32 * 4;
+    Bytes rgb;
+    for (std::int32_t y = 0; y < height; ++y) {
+        const std::size_t row = offBits + static_cast<std::size_t>(height - 1 - y) * rowBytes;
+        for (std::int32_t x = 0; x < width; ++x) {
+            const unsigned index =
+                (file.at(row + static_cast<std::size_t>(x) / 4) >> (6 - 2 * (x % 4))) & 3u;
+            const std::size_t entry = 54 + 4 * static_cast<std::size_t>(index);
+            const bool inTable = index < entries && entry + 4 <= offBits;
+            rgb.push_back(inTable ? file.at(entry + 2) : 255);
+            rgb.push_back(inTable ? file.at(entry + 1) : 255);
+            rgb.push_back(inTable ? file.at(entry) : 255);
+        }
+    }
+    return rgb;
+}
+
+// Suite files whose pixels here differ from Pillow's (or ImageMagick's where Pillow refuses),
+// and why. `other` names the peer that then agrees exactly, where one does.
+struct Exception {
+    const char* other;
+    const char* reason;
+};
+const std::map<std::string, Exception> kExceptions = {
+    {"pal4rle.bmp", {"ImageMagick", "the peers disagree: Pillow 9.4 decodes RLE4 differently"}},
+    {"pal4rlecut.bmp",
+     {"ImageMagick",
+      "the peers disagree: Pillow's RLE4, and Pillow sets the "
+      "rows an early end leaves to entry 0, not white"}},
+    {"pal4rletrns.bmp",
+     {"ImageMagick",
+      "the peers disagree: Pillow 9.4 decodes RLE4 and delta "
+      "moves differently"}},
+    {"pal8rlecut.bmp",
+     {"ImageMagick",
+      "the peers disagree: Pillow sets the rows an early end "
+      "leaves to entry 0, not white"}},
+    {"pal8rletrns.bmp",
+     {"ImageMagick",
+      "the peers disagree: Pillow 9.4 moves on a delta "
+      "differently"}},
+    {"rgb16-231.bmp",
+     {nullptr,
+      "by design: a 16-bit file strict rules accept keeps their "
+      "arithmetic (a field narrower than 5 bits times 8)"}},
+    {"rgb16-3103.bmp",
+     {nullptr,
+      "by design: a 16-bit file strict rules accept keeps their "
+      "arithmetic (a field narrower than 5 bits times 8)"}},
+    {"rgba16-4444.bmp",
+     {nullptr,
+      "by design: a 16-bit file strict rules accept keeps their "
+      "arithmetic (a field narrower than 5 bits times 8)"}},
+    {"rgb32-111110.bmp",
+     {nullptr,
+      "ImageMagick widens fields of other than 5, 6 or 8 bits by "
+      "an approximation (within 2); here v x 255 / (2^n - 1) rounded"}},
+    {"rgb32-7187.bmp",
+     {nullptr,
+      "ImageMagick's approximate widening (a full 7-bit field gives "
+      "253, not 255)"}},
+    {"rgba32-1010102.bmp", {nullptr, "ImageMagick's approximate widening of 10-bit fields"}},
+    {"rgba32-61754.bmp",
+     {nullptr,
+      "ImageMagick's approximate widening (a full 6-bit field in "
+      "a 32-bit word gives 251, not 255)"}},
+    {"rgba32-81284.bmp", {nullptr, "ImageMagick's approximate widening of 12-bit fields"}},
+};
+
+// 16-bit files that strict rules accept keep strict rules' widening by shifting, within 8 of
+// the peers' rounding for 5- and 6-bit fields.
+bool StrictSixteen(const LoadResult& result, const std::string& path) {
+    BmpImage image;
+    return result.bitCount == 16 && image.Load(path.c_str()).ok();
+}
+
+class ExtendedInterop : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        pillow_ = Installed(kPillow);
+        magick_ = Installed(kMagick);
+        if (!pillow_ && !magick_) GTEST_SKIP() << "neither ImageMagick nor Pillow is installed";
+    }
+    bool pillow_ = false;
+    bool magick_ = false;
+    testing::ScratchDir dir_;
+};
+
+TEST_F(ExtendedInterop, SuiteFilesThatPeersDecodeReadTheSameHere) {
+    const std::filesystem::path suite = testing::BmpSuiteDir();
+    if (suite.empty()) GTEST_SKIP() << "the BMP test suite (../shared/bmpsuite) is not here";
+    std::string table = "file | form | result\n";
+    for (const char* folder : {"g", "q"}) {
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(suite / folder))
+            files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        for (const auto& file : files) {
+            const std::string path = file.string();
+            const std::string name = std::string(folder) + "/" + file.filename().string();
+            SCOPED_TRACE(name);
+            std::optional<Bytes> rgb;
+            const Peer* peer = nullptr;
+            if (pillow_ && (rgb = Decode(kPillow, path))) {
+                peer = &kPillow;
+            } else if (magick_ && (rgb = Decode(kMagick, path))) {
+                peer = &kMagick;
+            }
+            BmpImage image;
+            const LoadResult result = image.Load(path.c_str(), Extended());
+            ExtendedHeaders headers;
+            {
+                std::FILE* stream = std::fopen(path.c_str(), "rb");
+                ASSERT_NE(stream, nullptr);
+                ByteSource source(stream);
+                PreviewExtended(source, {}, Extended(), headers);
+                std::fclose(stream);
+            }
+            const std::string form = FormDescription(headers);
+            if (!peer && result.ok() && result.bitCount == 2) {
+                const std::optional<Bytes> plain = PlainTwoBit(testing::ReadBytes(path));
+                ASSERT_TRUE(plain);
+                EXPECT_EQ(LargestDifference(*plain, image), 0) << "differs from a plain decode";
+                table +=
+                    name + " | " + form + " | no peer reads 2 bits; agrees with a plain decode\n";
+                continue;
+            }
+            if (!peer) {
+                table += name + " | " + form + " | no peer decodes it; here: " +
+                         (result.ok() ? "read" : "refused: " + result.Message()) + "\n";
+                continue;
+            }
+            const auto exception = kExceptions.find(file.filename().string());
+            if (!result.ok()) {
+                ADD_FAILURE() << peer->name << " decodes it; refused: " << result.Message();
+                continue;
+            }
+            const int difference = LargestDifference(*rgb, image);
+            const int allowed = StrictSixteen(result, path) ? 7 : 0;
+            if (difference >= 0 && difference <= allowed) {
+                table += name + " | " + form + " | agrees with " + peer->name +
+                         (difference > 0 ? " within " + std::to_string(difference) : "") + "\n";
+                continue;
+            }
+            ASSERT_NE(exception, kExceptions.end())
+                << "differs from " << peer->name << " by " << difference;
+            const Exception& why = exception->second;
+            std::string agreement;
+            if (why.other) {
+                const std::optional<Bytes> other = Decode(kMagick, path, true);
+                ASSERT_TRUE(other) << why.other << " does not decode it";
+                EXPECT_EQ(LargestDifference(*other, image), 0) << "differs from " << why.other;
+                agreement = "agrees with " + std::string(why.other) + "; ";
+            }
+            table += name + " | " + form + " | " + agreement + "differs from " + peer->name +
+                     " by " + std::to_string(difference) + ": " + why.reason + "\n";
+        }
+    }
+    std::printf("%s", table.c_str());
+}
+
+// An image whose rows hold long runs, single pixels and stretches of odd and even lengths.
+BmpImage RunsAndStretches(int depth, int width, int height) {
+    BmpImage image;
+    image.ChangeBitDepth(depth);
+    image.Resize(width, height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int index = y % 3 == 0 ? (x / 7) % 5 : (y % 3 == 1 ? (x * x + y) % 11 : x % 2);
+            image.WritePixel(x, y, image.PaletteEntry((index * 7 + y) % image.PaletteSize()));
+        }
+    }
+    return image;
+}
+
+TEST_F(ExtendedInterop, RunLengthFilesWrittenHereReadTheSameHereAndInThePeers) {
+    for (int depth : {4, 8}) {
+        for (int width : {1, 2, 3, 37, 300}) {
+            SCOPED_TRACE("depth " + std::to_string(depth) + ", width " + std::to_string(width));
+            BmpImage image = RunsAndStretches(depth, width, 9);
+            SaveOptions options;
+            options.runLength = true;
+            const std::string path = dir_.File("rle.bmp");
+            ASSERT_TRUE(SaveBmpFile(image, path.c_str(), options).ok());
+            const Bytes bytes = testing::ReadBytes(path);
+            ASSERT_EQ(testing::U32At(bytes, 30), depth == 8 ? 1u : 2u) << "not run-length encoded";
+            BmpImage back;
+            const LoadResult result = back.Load(path.c_str(), Extended());
+            ASSERT_TRUE(result.ok()) << result.Message();
+            EXPECT_EQ(result.missingRows, 0);
+            EXPECT_EQ(back.BitDepth(), depth);
+            for (int y = 0; y < 9; ++y) {
+                for (int x = 0; x < width; ++x) {
+                    ASSERT_TRUE(back.ReadPixel(x, y) == image.ReadPixel(x, y)) << x << ", " << y;
+                }
+            }
+            for (const Peer* peer : {&kPillow, &kMagick}) {
+                if (!(peer == &kPillow ? pillow_ : magick_)) continue;
+                const std::optional<Bytes> rgb = Decode(*peer, path);
+                ASSERT_TRUE(rgb) << peer->name << " could not read it";
+                EXPECT_EQ(LargestDifference(*rgb, image), 0) << peer->name;
+            }
+        }
+    }
+}
+
+TEST_F(ExtendedInterop, FilesImageMagickWritesReadTheSameHere) {
+    if (!magick_) GTEST_SKIP() << "ImageMagick is not installed";
+    const std::string source = dir_.File("source.png");
+    ASSERT_EQ(std::system(("/usr/bin/convert -size 37x11 plasma:fractal -seed 3 '" + source +
+                           "' 2>/dev/null")
+                              .c_str()),
+              0);
+    struct Form {
+        const char* name;
+        const char* arguments;  // before the output
+        const char* prefix;     // the output's format
+        int depth;
+    };
+    // ImageMagick 6 writes RLE8 (an RLE4 request gives RLE8 too) but no top-down files.
+    const Form forms[] = {
+        {"RLE8", "-type Palette -compress RLE", "bmp3", 8},
+        {"RLE8 with 16 colours", "-colors 16 -type Palette -compress RLE", "bmp3", 8},
+        {"16-bit 5-6-5 bit fields", "-define bmp:subtype=RGB565", "bmp", 16},
+        {"16-bit 5-5-5 bit fields", "-define bmp:subtype=RGB555", "bmp", 16},
+        {"32-bit bit fields with alpha", "-alpha set -define bmp:subtype=ARGB8888", "bmp", 32},
+        {"OS/2 1.x, indexed", "-type Palette", "bmp2", 8},
+        {"OS/2 1.x, 24-bit", "-type TrueColor", "bmp2", 24},
+    };
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        const std::string path = dir_.File("written.bmp");
+        std::filesystem::remove(path);
+        const std::string command = std::string("/usr/bin/convert '") + source + "' " +
+                                    form.arguments + " " + form.prefix + ":'" + path +
+                                    "' 2>/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        BmpImage image;
+        const LoadResult result = image.Load(path.c_str(), Extended());
+        ASSERT_TRUE(result.ok()) << result.Message();
+        EXPECT_EQ(image.BitDepth(), form.depth);
+        const std::optional<Bytes> rgb = Decode(kMagick, path);
+        ASSERT_TRUE(rgb);
+        // 16-bit files that strict rules accept widen 5-bit fields by shifting.
+        EXPECT_LE(LargestDifference(*rgb, image), StrictSixteen(result, path) ? 7 : 0);
+        EXPECT_GE(LargestDifference(*rgb, image), 0);
+    }
+}
+
+TEST_F(ExtendedInterop, TwoBitSavesReadBackHereWithTheirFourColours) {
+    // No peer reads 2-bit files: they are read back here.
+    BmpImage image = RunsAndStretches(8, 13, 5);
+    SaveOptions options;
+    options.depth = 2;
+    std::vector<std::byte> bytes;
+    ASSERT_TRUE(SaveBmp(image, bytes, options).ok());
+    BmpImage back;
+    ASSERT_TRUE(LoadBmp(bytes, back, Extended()).ok());
+    EXPECT_EQ(back.BitDepth(), 4);
+    for (int y = 0; y < 5; ++y) {
+        for (int x = 0; x < 13; ++x) {
+            // Every pixel becomes the nearest of the image's first four palette entries.
+            const BgraPixel p = image.ReadPixel(x, y);
+            int best = 0;
+            int bestDistance = 1 << 30;
+            for (int i = 0; i < 4; ++i) {
+                const BgraPixel e = image.PaletteEntry(i);
+                const int d = (e.red - p.red) * (e.red - p.red) +
+                              (e.green - p.green) * (e.green - p.green) +
+                              (e.blue - p.blue) * (e.blue - p.blue);
+                if (d < bestDistance) {
+                    best = i;
+                    bestDistance = d;
+                }
+            }
+            EXPECT_TRUE(back.ReadPixel(x, y) == image.PaletteEntry(best)) << x << ", " << y;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vizir
