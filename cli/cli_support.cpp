@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "cli/interrupt.h"
+
 namespace vizir::cli {
 
 namespace {
@@ -124,6 +126,7 @@ std::string TextOf(const std::filesystem::path& path) {
 }
 
 void ReportError(const std::string& path, const std::string& message) {
+    if (InterruptSignal() != 0) return;
     std::lock_guard<std::mutex> lock(StderrMutex());
     ClearProgress();
     const std::string shownMessage = TerminalText(message);

@@ -22,6 +22,7 @@ enum ExitStatus : int {
 // Options every subcommand shares.
 struct GlobalOptions {
     std::uint64_t maxPixels = DefaultMaxPixels;
+    bool sync = false;  // --sync: saves reach the device before they count as done
 };
 
 // The options of every load a command makes.
@@ -45,8 +46,9 @@ std::string TextOf(const std::filesystem::path& path);
 // the backslash included, is kept as it is.
 std::string TerminalText(std::string_view text);
 
-// "vizir: PATH: message" on stderr (or "vizir: message" without a path), both parts passed
-// through TerminalText. Safe to call from several threads; a progress line on stderr is
+// "vizir: PATH: message" on stderr; nothing once the run was interrupted (the files in flight
+// fail because of it, and the summary says so) (or "vizir: message" without a path), both parts
+// passed through TerminalText. Safe to call from several threads; a progress line on stderr is
 // cleared first and drawn again after.
 void ReportError(const std::string& path, const std::string& message);
 

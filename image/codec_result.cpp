@@ -122,6 +122,8 @@ std::string SaveResult::Message() const {
             return error == SaveError::CannotOpen ? "no file name" : "write failed";
         case SaveError::TooLarge:
             return "image too large for a BMP file (over 4 GiB)";
+        case SaveError::Cancelled:
+            return "interrupted";
         case SaveError::RowTooLong:
             return "a row of " + std::to_string(width) + " pixels at " + std::to_string(bitDepth) +
                    " bits is longer than a BMP file can store";

@@ -59,6 +59,7 @@ enum class SaveError {
     ReplaceFailed,  // the finished file could not be moved over the target
     TooLarge,       // the image does not fit the 32-bit sizes of a BMP file
     RowTooLong,     // width x bit depth does not fit in 32 bits; nothing was written
+    Cancelled,      // RequestCancel() stopped the save; the target is unchanged
 };
 
 struct SaveResult {

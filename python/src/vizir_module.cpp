@@ -94,6 +94,8 @@ const char* SaveCodeName(vizir::SaveError error) {
             return "TooLarge";
         case vizir::SaveError::RowTooLong:
             return "RowTooLong";
+        case vizir::SaveError::Cancelled:
+            return "Cancelled";
     }
     return "Unknown";
 }
