@@ -28,6 +28,7 @@ if(VIZIR_SANITIZE STREQUAL "")
   add_executable(vizir_heavy_tests
     ${CMAKE_CURRENT_LIST_DIR}/heavy_read_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/heavy_batch_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/heavy_interrupt_test.cpp
   )
   target_include_directories(vizir_heavy_tests PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(vizir_heavy_tests PRIVATE
