@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bmpfile/bmp_save.h"
 #include "image/nothrow_array.h"
 
 #if defined(_WIN32)

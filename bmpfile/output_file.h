@@ -2,7 +2,8 @@
 // written and the file was closed without an error, so that a failed or
 // interrupted save never leaves a partial file in place of what was there.
 // Nothing is flushed to the disk by default: a crash of the whole system may
-// still lose a save that had reported success. SetDurableSaves(true) makes
+// still lose a save that had reported success. SetDurableSaves(true) (in
+// bmpfile/bmp_save.h) makes
 // every later save flush the new file to the device before it is moved over
 // the target and the folder after, so that a crash or a power loss leaves
 // the old file or the new one, never an empty or partial one.
@@ -45,18 +46,6 @@
 #include "image/codec_result.h"
 
 namespace vizir {
-
-// Asks every save in progress, and every save started later, to stop and fail
-// with SaveError::Cancelled. Async-signal-safe.
-void RequestCancel() noexcept;
-// Lets saves run again.
-void ClearCancel() noexcept;
-bool CancelRequested() noexcept;
-
-// Whether saves flush the new file and its folder to the device (off by
-// default). Set it before saves start.
-void SetDurableSaves(bool durable) noexcept;
-bool DurableSaves() noexcept;
 
 class OutputFile {
   public:

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "bmpfile/output_file.h"
+#include "bmpfile/bmp_save.h"
 #include "cli/batch.h"
 #include "cli/cli_support.h"
 #include "cli/interrupt.h"

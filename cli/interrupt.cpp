@@ -4,7 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "bmpfile/output_file.h"
+#include "bmpfile/bmp_save.h"
 
 #if defined(_WIN32)
 #include <windows.h>

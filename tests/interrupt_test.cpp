@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "bmpfile/output_file.h"
+#include "bmpfile/bmp_save.h"
 #include "tests/reliability_support.h"
 #include "tests/test_files.h"
 
