@@ -536,7 +536,8 @@ int RunBatch(const BatchOptions& options, const BatchJob& job, const MemoryEstim
                 "", "expected INPUT OUTPUT, or several inputs with --out-dir DIR or --in-place");
             return kExitUsage;
         }
-        return job(options.files[0], options.files[1]);
+        if (RefuseTerminalOutput(options.files[1])) return kExitOutput;
+        return job(InputPath(options.files[0]), OutputPath(options.files[1]));
     }
     if (options.outDirGiven) {
         std::error_code error;

@@ -1,5 +1,11 @@
 #include "cli/cli_support.h"
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <cstdio>
 #include <mutex>
 
@@ -153,8 +159,48 @@ LoadOptions LoadOptionsOf(const GlobalOptions& options) {
     return loadOptions;
 }
 
+std::string InputPath(const std::string& path) {
+#if defined(_WIN32)
+    // Windows has no name for a redirected standard input; `-` stays a file name there.
+    return path;
+#else
+    return path == "-" ? "/dev/stdin" : path;
+#endif
+}
+
+std::string OutputPath(const std::string& path) {
+#if defined(_WIN32)
+    return path;
+#else
+    return path == "-" ? "/dev/stdout" : path;
+#endif
+}
+
+bool WritesToTerminal(const std::string& path) {
+#if defined(_WIN32)
+    (void)path;
+    return false;
+#else
+    if (path == "-") return isatty(STDOUT_FILENO) != 0;
+    // /dev/stdout, /dev/fd/N, /dev/tty, /dev/pts/N: whatever character device the name leads to.
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) return false;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool terminal = isatty(fd) != 0;
+    ::close(fd);
+    return terminal;
+#endif
+}
+
+bool RefuseTerminalOutput(const std::string& path) {
+    if (!WritesToTerminal(path)) return false;
+    ReportError(path, "refusing to write a BMP file to a terminal");
+    return true;
+}
+
 bool LoadForCommand(BmpImage& image, const std::string& path, const GlobalOptions& options) {
-    const LoadResult result = image.Load(path.c_str(), LoadOptionsOf(options));
+    const LoadResult result = image.Load(InputPath(path).c_str(), LoadOptionsOf(options));
     if (!result.ok()) {
         ReportError(path, result.Message());
         return false;
@@ -172,7 +218,8 @@ void ReportTruncation(const std::string& path, const LoadResult& result) {
 }
 
 bool SaveForCommand(BmpImage& image, const std::string& path) {
-    const SaveResult result = image.Save(path.c_str());
+    if (RefuseTerminalOutput(path)) return false;
+    const SaveResult result = image.Save(OutputPath(path).c_str());
     if (!result.ok()) {
         ReportError(path, result.Message());
         return false;

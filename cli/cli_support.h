@@ -55,14 +55,25 @@ void ReportError(const std::string& path, const std::string& message);
 // The one-line progress display of a batch on a terminal; an empty text removes it.
 void SetProgressLine(const std::string& text);
 
-// Loads `path` into `image`; reports a refusal and returns false, warns about
+// `-` as an input is standard input, as an output standard output (on POSIX systems; on
+// Windows `-` is a file name); other names are kept.
+std::string InputPath(const std::string& path);
+std::string OutputPath(const std::string& path);
+
+// Whether writing to `path` (`-` included) would write to a terminal.
+bool WritesToTerminal(const std::string& path);
+// Reports "refusing to write a BMP file to a terminal" and returns true when it would.
+bool RefuseTerminalOutput(const std::string& path);
+
+// Loads `path` (`-`: standard input) into `image`; reports a refusal and returns false, warns about
 // pixel data that ends early and returns true.
 bool LoadForCommand(BmpImage& image, const std::string& path, const GlobalOptions& options);
 
 // Warns that the pixel data of `path` ended early, when it did.
 void ReportTruncation(const std::string& path, const LoadResult& result);
 
-// Saves `image` to `path`; reports a failure and returns false.
+// Saves `image` to `path` (`-`: standard output; a terminal is refused); reports a failure and
+// returns false.
 bool SaveForCommand(BmpImage& image, const std::string& path);
 
 }  // namespace vizir::cli
