@@ -156,6 +156,10 @@ SaveResult OutputFile::Open(const char* path) {
     return Failure(SaveError::CannotOpen, errno);
 }
 
+bool OutputFile::NamesDescriptor(const char*) {
+    return false;
+}
+
 SaveResult OutputFile::Commit() {
     if (!stream_) return Failure(SaveError::CannotOpen, EBADF);
     if (std::fflush(stream_) != 0) NoteWriteFailure();
@@ -392,6 +396,10 @@ int OpenAnonymous(const std::string& folder) {
 }
 
 }  // namespace
+
+bool OutputFile::NamesDescriptor(const char* path) {
+    return path && NamedDescriptor(path) >= 0;
+}
 
 SaveResult OutputFile::Open(const char* path) {
     if (!path || !*path) return Failure(SaveError::CannotOpen, ENOENT);

@@ -56,6 +56,9 @@ class OutputFile {
     ~OutputFile();
 
     SaveResult Open(const char* path);
+    // Whether `path` names an open descriptor of this process (/dev/stdout, /dev/fd/N, ...),
+    // which a save writes into as it goes rather than through a temporary file.
+    static bool NamesDescriptor(const char* path);
     std::FILE* Stream() const { return stream_; }
     // Remembers the first failure of a write, with errno as it was then.
     void NoteWriteFailure();

@@ -156,6 +156,7 @@ void SetProgressLine(const std::string& text) {
 LoadOptions LoadOptionsOf(const GlobalOptions& options) {
     LoadOptions loadOptions;
     loadOptions.maxPixels = options.maxPixels;
+    loadOptions.refuseShort = options.refuseShort;
     return loadOptions;
 }
 

@@ -22,7 +22,9 @@ enum ExitStatus : int {
 // Options every subcommand shares.
 struct GlobalOptions {
     std::uint64_t maxPixels = DefaultMaxPixels;
-    bool sync = false;  // --sync: saves reach the device before they count as done
+    bool sync = false;
+    bool refuseShort = false;  // --refuse-short: a file whose pixel data ends early is refused  //
+                               // --sync: saves reach the device before they count as done
 };
 
 // The options of every load a command makes.

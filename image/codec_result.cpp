@@ -105,6 +105,9 @@ std::string LoadResult::Message() const {
         case LoadError::OutOfMemory:
             return "not enough memory for " + std::to_string(width) + " x " +
                    std::to_string(height) + " pixels";
+        case LoadError::ShortPixelData:
+            return "pixel data ends early: " + std::to_string(missingRows) + " of " +
+                   std::to_string(height) + " rows missing";
         case LoadError::ReadFailed:
             return systemError != 0 ? SystemErrorText(systemError) : "read failed";
     }

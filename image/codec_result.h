@@ -14,6 +14,9 @@ inline constexpr std::uint64_t DefaultMaxPixels = std::uint64_t{1} << 28;
 
 struct LoadOptions {
     std::uint64_t maxPixels = DefaultMaxPixels;
+    // Refuse a file whose pixel data ends early (LoadError::ShortPixelData) instead of
+    // completing its missing rows in white.
+    bool refuseShort = false;
 };
 
 enum class LoadError {
@@ -30,6 +33,7 @@ enum class LoadError {
     RowTooLong,              // width x bit depth does not fit in 32 bits
     OutOfMemory,             // the pixel grid could not be allocated
     ReadFailed,              // reading the file failed (see systemError); not its end
+    ShortPixelData,          // the pixel data ends early and LoadOptions::refuseShort is set
 };
 
 struct LoadResult {

@@ -199,9 +199,11 @@ TEST_F(HeavyInterrupt, BatchKeepsExactlyTheFinishedOutputs) {
             continue;
         }
         ASSERT_TRUE(WIFEXITED(status)) << err;
-        if (how.moment == Moment::AfterLastSave && WEXITSTATUS(status) == 0) {
-            // The run was over before the signal came: all done.
+        if (how.moment == Moment::AfterLastSave) {
+            // Every file was done when the signal came; the run may have ended already (0) or
+            // still have been on its way out (128 + the signal, after its summary).
             EXPECT_EQ(finished, static_cast<std::size_t>(kFiles));
+            EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 128 + how.signal) << err;
             continue;
         }
         EXPECT_EQ(WEXITSTATUS(status), 128 + how.signal) << err;

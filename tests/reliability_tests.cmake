@@ -15,6 +15,7 @@ add_executable(vizir_reliability_tests
   ${CMAKE_CURRENT_LIST_DIR}/option_safety_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/interrupt_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pipe_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/short_file_test.cpp
 )
 target_include_directories(vizir_reliability_tests PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(vizir_reliability_tests PRIVATE

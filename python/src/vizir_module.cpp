@@ -74,6 +74,8 @@ const char* LoadCodeName(vizir::LoadError error) {
             return "RowTooLong";
         case vizir::LoadError::OutOfMemory:
             return "OutOfMemory";
+        case vizir::LoadError::ShortPixelData:
+            return "ShortPixelData";
         case vizir::LoadError::ReadFailed:
             return "ReadFailed";
     }
