@@ -9,7 +9,8 @@
 
 namespace vizir::cli {
 
-// Installs the handlers; safe to call more than once.
+// Installs the handlers, except for a signal that is ignored already (nohup); safe to call
+// more than once.
 void InstallInterruptHandlers();
 
 // The number of the first signal received, 0 while none was.
