@@ -140,6 +140,7 @@ LoadResult LoadBmp(BmpReader& reader, BmpImage& image, const LoadOptions& option
     if (reader.ReadError() != 0) return readFailed(reader.ReadError());
     // Rows not read, after the data ended, are missing as well.
     result.missingRows = d.height - reader.HeldRows();
+    if (options.refuseShort && result.missingRows > 0) return refuse(LoadError::ShortPixelData);
     if (d.depth != 16) FillRowsWhite(image, 0, result.missingRows);
     return result;
 }

@@ -26,6 +26,7 @@ std::uint8_t* Put(std::uint8_t* at, T value) {
 void ByteSink::Write(const void* data, std::size_t count) {
     if (Failed()) return;
     if (file_) {
+        if (file_->CheckCancel()) return;
         if (std::fwrite(data, 1, count, file_->Stream()) != count) file_->NoteWriteFailure();
         return;
     }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bmpfile/bmp_save.h"
 #include "image/nothrow_array.h"
 
 #if defined(_WIN32)
@@ -84,7 +85,39 @@ SaveResult Failure(SaveError error, int systemError) {
     return result;
 }
 
+std::atomic<bool> cancelRequest{false};
+std::atomic<bool> durableSaves{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
 }  // namespace
+
+void RequestCancel() noexcept {
+    cancelRequest.store(true, std::memory_order_relaxed);
+}
+
+void ClearCancel() noexcept {
+    cancelRequest.store(false, std::memory_order_relaxed);
+}
+
+bool CancelRequested() noexcept {
+    return cancelRequest.load(std::memory_order_relaxed);
+}
+
+void SetDurableSaves(bool durable) noexcept {
+    durableSaves.store(durable, std::memory_order_relaxed);
+}
+
+bool DurableSaves() noexcept {
+    return durableSaves.load(std::memory_order_relaxed);
+}
+
+bool OutputFile::CheckCancel() {
+    if (!cancelled_ && CancelRequested()) {
+        cancelled_ = true;
+        if (writeError_ == 0) writeError_ = ECANCELED;
+    }
+    return cancelled_;
+}
 
 OutputFile::~OutputFile() {
     Discard();
@@ -123,11 +156,20 @@ SaveResult OutputFile::Open(const char* path) {
     return Failure(SaveError::CannotOpen, errno);
 }
 
+bool OutputFile::NamesDescriptor(const char*) {
+    return false;
+}
+
 SaveResult OutputFile::Commit() {
     if (!stream_) return Failure(SaveError::CannotOpen, EBADF);
     if (std::fflush(stream_) != 0) NoteWriteFailure();
+    if (DurableSaves() && writeError_ == 0 && _commit(_fileno(stream_)) != 0) NoteWriteFailure();
     if (std::fclose(stream_) != 0) NoteWriteFailure();
     stream_ = nullptr;
+    if (CheckCancel()) {
+        Discard();
+        return Failure(SaveError::Cancelled, ECANCELED);
+    }
     if (writeError_ != 0) {
         Discard();
         return Failure(SaveError::WriteFailed, writeError_);
@@ -326,6 +368,17 @@ int LinkDescriptor(int fd, const std::string& name) {
     return errno;
 }
 
+// Flushes the folder entry of `path` to the device, so that a rename into it
+// survives a crash.
+void SyncFolder(const std::string& path) {
+    const int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    if (fsync(fd) != 0) {
+        // The file is in place; only its survival of a crash is less certain.
+    }
+    ::close(fd);
+}
+
 // An anonymous file in `folder` that can be given a name later, or -1.
 int OpenAnonymous(const std::string& folder) {
 #if defined(O_TMPFILE)
@@ -343,6 +396,10 @@ int OpenAnonymous(const std::string& folder) {
 }
 
 }  // namespace
+
+bool OutputFile::NamesDescriptor(const char* path) {
+    return path && NamedDescriptor(path) >= 0;
+}
 
 SaveResult OutputFile::Open(const char* path) {
     if (!path || !*path) return Failure(SaveError::CannotOpen, ENOENT);
@@ -475,6 +532,13 @@ SaveResult OutputFile::Commit() {
     if (std::ferror(stream_)) NoteWriteFailure();
     const bool newFile = anonymous_ || !temporary_.empty();
     if (newFile && writeError_ == 0) ApplyMetadata(fileno(stream_));
+    // The data and the metadata reach the device before the file gets its
+    // name; a pipe or a terminal has nothing to flush.
+    if (DurableSaves() && writeError_ == 0 && fsync(fileno(stream_)) != 0 && errno != EINVAL &&
+        errno != EROFS)
+        NoteWriteFailure();
+    // The last moment a cancel can still leave the target as it was.
+    CheckCancel();
     // An anonymous file vanishes with its last descriptor: keep one to link.
     int keep = -1;
     if (anonymous_ && writeError_ == 0) {
@@ -486,12 +550,14 @@ SaveResult OutputFile::Commit() {
     if (writeError_ != 0) {
         if (keep >= 0) ::close(keep);
         Discard();
+        if (cancelled_) return Failure(SaveError::Cancelled, ECANCELED);
         return Failure(SaveError::WriteFailed, writeError_);
     }
     if (anonymous_) {
         const SaveResult linked = LinkAnonymous(keep);
         ::close(keep);
         if (!linked.ok()) Discard();
+        if (linked.ok() && DurableSaves()) SyncFolder(target_);
         return linked;
     }
     if (!temporary_.empty()) {
@@ -501,6 +567,7 @@ SaveResult OutputFile::Commit() {
             return Failure(SaveError::ReplaceFailed, error);
         }
         temporary_.clear();
+        if (DurableSaves()) SyncFolder(target_);
     }
     return SaveResult{};
 }

@@ -1,8 +1,17 @@
 // A file written beside its target and moved over it only once every byte was
 // written and the file was closed without an error, so that a failed or
 // interrupted save never leaves a partial file in place of what was there.
-// Nothing is flushed to the disk (no fsync): a crash of the whole system may
-// still lose a save that had reported success.
+// Nothing is flushed to the disk by default: a crash of the whole system may
+// still lose a save that had reported success. SetDurableSaves(true) (in
+// bmpfile/bmp_save.h) makes
+// every later save flush the new file to the device before it is moved over
+// the target and the folder after, so that a crash or a power loss leaves
+// the old file or the new one, never an empty or partial one.
+//
+// A save in progress stops at its next row block once RequestCancel() was
+// called (from any thread, or from a signal handler: it only sets a lock-free
+// atomic flag); it fails with SaveError::Cancelled and discards its temporary
+// file, leaving the target as it was. The request stays until ClearCancel().
 //
 // - Where the file system allows it, the new file is written as an anonymous
 //   file in the target's folder: nobody can open it while it is written, and a
@@ -47,10 +56,15 @@ class OutputFile {
     ~OutputFile();
 
     SaveResult Open(const char* path);
+    // Whether `path` names an open descriptor of this process (/dev/stdout, /dev/fd/N, ...),
+    // which a save writes into as it goes rather than through a temporary file.
+    static bool NamesDescriptor(const char* path);
     std::FILE* Stream() const { return stream_; }
     // Remembers the first failure of a write, with errno as it was then.
     void NoteWriteFailure();
     bool Failed() const { return writeError_ != 0; }
+    // True once a cancel was requested; the save then fails as Cancelled.
+    bool CheckCancel();
     // Flushes and closes the file and moves it over the target (or, for a
     // descriptor, closes the copy of it that was written).
     SaveResult Commit();
@@ -64,6 +78,7 @@ class OutputFile {
     std::string target_;     // the file that is replaced (a link's target)
     std::string temporary_;  // the temporary name, when the file has one
     int writeError_ = 0;
+    bool cancelled_ = false;
     bool anonymous_ = false;  // written as an anonymous file, linked at commit
     bool replacing_ = false;  // the target exists and is a regular file
     std::uint32_t mode_ = 0;  // the replaced file's permission bits

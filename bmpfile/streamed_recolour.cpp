@@ -128,6 +128,7 @@ bool StreamedRecolour::Open(FileHandle& input, const BmpHeaders& headers,
     reader_ = std::make_unique<BmpReader>(input.get(), headers);
     load_ = LoadResultOf(headers, options);
     load_.headerSize = 0;
+    refuseShort_ = options.refuseShort;
     if (!reader_->ReadPreamble()) readError_ = reader_->ReadError();
     return readError_ == 0;
 }
@@ -150,6 +151,11 @@ bool StreamedRecolour::Write(const char* path, const PixelRegion& region,
 
     load = load_;
     load.missingRows = reader_->MissingRows();
+    // The unfinished result is discarded with `out`.
+    if (refuseShort_ && load.missingRows > 0) {
+        load.error = LoadError::ShortPixelData;
+        return false;
+    }
     saved_ = out.Commit();
     return saved_.ok();
 }

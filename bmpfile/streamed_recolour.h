@@ -91,6 +91,7 @@ class StreamedRecolour {
     FileHandle* input_ = nullptr;  // the handle Write closes
     std::unique_ptr<BmpReader> reader_;
     LoadResult load_;  // what Load reports before the rows
+    bool refuseShort_ = false;
     bool rowsRead_ = false;
     int readError_ = 0;
     SaveResult saved_;

@@ -29,6 +29,7 @@
 #include "cli/cli_support.h"
 #include "cli/decimal_option.h"
 #include "cli/integer_list.h"
+#include "cli/interrupt.h"
 
 namespace vizir::cli {
 namespace {
@@ -535,7 +536,8 @@ int RunBatch(const BatchOptions& options, const BatchJob& job, const MemoryEstim
                 "", "expected INPUT OUTPUT, or several inputs with --out-dir DIR or --in-place");
             return kExitUsage;
         }
-        return job(options.files[0], options.files[1]);
+        if (RefuseTerminalOutput(options.files[1])) return kExitOutput;
+        return job(InputPath(options.files[0]), OutputPath(options.files[1]));
     }
     if (options.outDirGiven) {
         std::error_code error;
@@ -568,8 +570,11 @@ int RunBatch(const BatchOptions& options, const BatchJob& job, const MemoryEstim
     std::atomic<int> worst{kExitOk};
     std::atomic<std::size_t> failed{0};
     std::atomic<std::size_t> skipped{0};
+    std::atomic<std::size_t> finished{0};
     auto worker = [&] {
         for (std::size_t i = next++; i < jobs.size(); i = next++) {
+            // After an interruption no file starts; those in flight are abandoned.
+            if (InterruptSignal() != 0) break;
             const Job& j = jobs[i];
             int status = kExitOk;
             if (!j.reason.empty()) {
@@ -580,8 +585,10 @@ int RunBatch(const BatchOptions& options, const BatchJob& job, const MemoryEstim
                 const std::uint64_t bytes = estimate ? estimate(ReadShape(j.input, j.output)) : 0;
                 const Reservation reservation(budget, bytes);
                 status = job(j.input, j.output);
+                if (status != kExitOk && InterruptSignal() != 0) continue;
                 if (status != kExitOk) ++failed;
             }
+            ++finished;
             int seen = worst.load();
             while (status > seen && !worst.compare_exchange_weak(seen, status)) {
             }
@@ -599,6 +606,12 @@ int RunBatch(const BatchOptions& options, const BatchJob& job, const MemoryEstim
     for (std::thread& t : pool) t.join();
     SetProgressLine("");
 
+    if (const int signal = InterruptSignal(); signal != 0) {
+        const std::size_t done = finished - failed - skipped;
+        std::fprintf(stderr, "vizir: interrupted by %s: %zu of %zu %s done\n",
+                     InterruptName(signal), done, jobs.size(), jobs.size() == 1 ? "file" : "files");
+        return 128 + signal;
+    }
     if (!options.quiet) {
         const std::size_t done = jobs.size() - failed - skipped;
         std::fprintf(stderr, "vizir: %zu %s: %zu done, %zu failed, %zu skipped\n", jobs.size(),

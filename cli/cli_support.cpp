@@ -1,9 +1,16 @@
 #include "cli/cli_support.h"
 
-#include "bmpfile/bmp_save.h"
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <mutex>
+
+#include "bmpfile/bmp_save.h"
+#include "cli/interrupt.h"
 
 namespace vizir::cli {
 
@@ -126,6 +133,7 @@ std::string TextOf(const std::filesystem::path& path) {
 }
 
 void ReportError(const std::string& path, const std::string& message) {
+    if (InterruptSignal() != 0) return;
     std::lock_guard<std::mutex> lock(StderrMutex());
     ClearProgress();
     const std::string shownMessage = TerminalText(message);
@@ -150,11 +158,52 @@ LoadOptions LoadOptionsOf(const GlobalOptions& options) {
     LoadOptions loadOptions;
     loadOptions.maxPixels = options.maxPixels;
     loadOptions.rules = options.strict ? ReadRules::Strict : ReadRules::Extended;
+    loadOptions.refuseShort = options.refuseShort;
     return loadOptions;
 }
 
+std::string InputPath(const std::string& path) {
+#if defined(_WIN32)
+    // Windows has no name for a redirected standard input; `-` stays a file name there.
+    return path;
+#else
+    return path == "-" ? "/dev/stdin" : path;
+#endif
+}
+
+std::string OutputPath(const std::string& path) {
+#if defined(_WIN32)
+    return path;
+#else
+    return path == "-" ? "/dev/stdout" : path;
+#endif
+}
+
+bool WritesToTerminal(const std::string& path) {
+#if defined(_WIN32)
+    (void)path;
+    return false;
+#else
+    if (path == "-") return isatty(STDOUT_FILENO) != 0;
+    // /dev/stdout, /dev/fd/N, /dev/tty, /dev/pts/N: whatever character device the name leads to.
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) return false;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool terminal = isatty(fd) != 0;
+    ::close(fd);
+    return terminal;
+#endif
+}
+
+bool RefuseTerminalOutput(const std::string& path) {
+    if (!WritesToTerminal(path)) return false;
+    ReportError(path, "refusing to write a BMP file to a terminal");
+    return true;
+}
+
 bool LoadForCommand(BmpImage& image, const std::string& path, const GlobalOptions& options) {
-    const LoadResult result = image.Load(path.c_str(), LoadOptionsOf(options));
+    const LoadResult result = image.Load(InputPath(path).c_str(), LoadOptionsOf(options));
     if (!result.ok()) {
         ReportError(path, result.Message());
         return false;
@@ -172,7 +221,8 @@ void ReportTruncation(const std::string& path, const LoadResult& result) {
 }
 
 bool SaveForCommand(const BmpImage& image, const std::string& path, const SaveOptions& options) {
-    const SaveResult result = SaveBmpFile(image, path.c_str(), options);
+    if (RefuseTerminalOutput(path)) return false;
+    const SaveResult result = SaveBmpFile(image, OutputPath(path).c_str(), options);
     if (!result.ok()) {
         ReportError(path, result.Message());
         return false;

@@ -22,7 +22,9 @@ enum ExitStatus : int {
 // Options every subcommand shares.
 struct GlobalOptions {
     std::uint64_t maxPixels = DefaultMaxPixels;
-    bool strict = false;  // --strict: the export's read rules instead of extended ones
+    bool strict = false;       // --strict: the export's read rules instead of extended ones
+    bool sync = false;         // --sync: saves reach the device before they count as done
+    bool refuseShort = false;  // --refuse-short: a file whose pixel data ends early is refused
 };
 
 // The options of every load a command makes.
@@ -46,22 +48,34 @@ std::string TextOf(const std::filesystem::path& path);
 // the backslash included, is kept as it is.
 std::string TerminalText(std::string_view text);
 
-// "vizir: PATH: message" on stderr (or "vizir: message" without a path), both parts passed
-// through TerminalText. Safe to call from several threads; a progress line on stderr is
+// "vizir: PATH: message" on stderr; nothing once the run was interrupted (the files in flight
+// fail because of it, and the summary says so) (or "vizir: message" without a path), both parts
+// passed through TerminalText. Safe to call from several threads; a progress line on stderr is
 // cleared first and drawn again after.
 void ReportError(const std::string& path, const std::string& message);
 
 // The one-line progress display of a batch on a terminal; an empty text removes it.
 void SetProgressLine(const std::string& text);
 
-// Loads `path` into `image`; reports a refusal and returns false, warns about
+// `-` as an input is standard input, as an output standard output (on POSIX systems; on
+// Windows `-` is a file name); other names are kept.
+std::string InputPath(const std::string& path);
+std::string OutputPath(const std::string& path);
+
+// Whether writing to `path` (`-` included) would write to a terminal.
+bool WritesToTerminal(const std::string& path);
+// Reports "refusing to write a BMP file to a terminal" and returns true when it would.
+bool RefuseTerminalOutput(const std::string& path);
+
+// Loads `path` (`-`: standard input) into `image`; reports a refusal and returns false, warns about
 // pixel data that ends early and returns true.
 bool LoadForCommand(BmpImage& image, const std::string& path, const GlobalOptions& options);
 
 // Warns that the pixel data of `path` ended early, when it did.
 void ReportTruncation(const std::string& path, const LoadResult& result);
 
-// Saves `image` to `path`; reports a failure and returns false.
+// Saves `image` to `path` (`-`: standard output; a terminal is refused); reports a failure and
+// returns false.
 bool SaveForCommand(const BmpImage& image, const std::string& path,
                     const SaveOptions& options = SaveOptions{});
 

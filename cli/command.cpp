@@ -20,6 +20,12 @@ void AddGlobalOptions(CLI::App& app, GlobalOptions& global) {
                      "refuse images of more than this many pixels (width x height; at least 1)",
                      std::uint64_t{1})
         ->capture_default_str();
+    app.add_flag("--refuse-short", global.refuseShort,
+                 "refuse a file whose pixel data ends early (status 1) instead of completing "
+                 "its missing rows in white");
+    app.add_flag("--sync", global.sync,
+                 "flush every saved file and its folder to the device before it replaces the "
+                 "old one (slower; for files that must survive a crash or a power loss)");
 }
 
 CLI::App& AddSubcommand(CLI::App& app, const CommandHelp& help) {

@@ -9,8 +9,10 @@
 #include <string>
 #include <utility>
 
+#include "bmpfile/bmp_save.h"
 #include "cli/batch.h"
 #include "cli/cli_support.h"
+#include "cli/interrupt.h"
 
 namespace vizir::cli {
 
@@ -42,7 +44,7 @@ struct CommandContext {
     int exitStatus = kExitOk;
 };
 
-// The options every command takes (--max-pixels), added to the top-level `app`.
+// The options every command takes (--max-pixels, --sync), added to the top-level `app`.
 void AddGlobalOptions(CLI::App& app, GlobalOptions& global);
 
 // A subcommand of `app` with the name, description and footer of `help`.
@@ -54,7 +56,8 @@ template <typename Options>
 using RunCommand = std::function<int(const Options& options, const GlobalOptions& global)>;
 
 // Declares a command whose options are read into an `Options` by `declare` and which, when it
-// is the one given, runs `run` and keeps its exit status in `context`.
+// is the one given, runs `run` and keeps its exit status in `context`: 128 + the signal's number
+// when a signal interrupted it (see cli/interrupt.h).
 template <typename Options>
 CLI::App& AddCommand(CLI::App& app, CommandContext& context, const CommandHelp& help,
                      const DeclareOptions<Options>& declare, RunCommand<Options> run) {
@@ -62,7 +65,10 @@ CLI::App& AddCommand(CLI::App& app, CommandContext& context, const CommandHelp& 
     CLI::App& command = AddSubcommand(app, help);
     declare(command, *options);
     command.callback([options, &context, run = std::move(run)] {
+        InstallInterruptHandlers();
+        SetDurableSaves(context.global.sync);
         context.exitStatus = run(*options, context.global);
+        if (const int signal = InterruptSignal(); signal != 0) context.exitStatus = 128 + signal;
     });
     return command;
 }

@@ -215,7 +215,7 @@ struct FileCloser {
 
 int RunInfo(const InfoOptions& options, const GlobalOptions& global) {
     const std::string& path = options.file;
-    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(InputPath(path).c_str(), "rb"));
     if (!file) {
         const int openError = errno;
         std::error_code error;

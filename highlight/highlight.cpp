@@ -13,6 +13,7 @@
 #include "bmpfile/bmp_writer.h"
 #include "bmpfile/codec_steps.h"
 #include "bmpfile/header_rules.h"
+#include "bmpfile/output_file.h"
 #include "bmpfile/streamed_recolour.h"
 
 namespace vizir {
@@ -55,6 +56,11 @@ bool Stream(StreamedRecolour::FileHandle& file, const BmpHeaders& headers, const
             result.load = load;
             result.load.error = LoadError::ReadFailed;
             result.load.systemError = stream.ReadError();
+            return true;
+        }
+        if (!load.ok()) {
+            // Refused once the rows were read: nothing was written.
+            result.load = load;
             return true;
         }
         if (written || stream.RowsRead() || !rereadable) {
@@ -169,6 +175,12 @@ HighlightResult HighlightBmp(std::span<const std::byte> input, std::vector<std::
             ByteSink sink(output);
             StreamRecolour(reader, region, table, sink);
             result.load.missingRows = reader.MissingRows();
+            if (options.refuseShort && result.load.missingRows > 0) {
+                result.load.error = LoadError::ShortPixelData;
+                result.saveAttempted = false;
+                output.clear();
+                return result;
+            }
             if (sink.MemoryError() != 0) {
                 result.save.error = SaveError::WriteFailed;
                 result.save.systemError = sink.MemoryError();
@@ -211,7 +223,9 @@ HighlightResult HighlightFile(const char* inputPath, const char* outputPath,
     // Only a regular file can be read a second time.
     const bool rereadable = IsRegularFile(file.get());
     BmpHeaders headers = ReadBmpHeaders(file.get());
-    if (outputPath && StreamedRecolour::TargetAccepted(outputPath) &&
+    // A descriptor is written as the rows are read, before a short file could be refused.
+    const bool refusalInTime = !options.refuseShort || !OutputFile::NamesDescriptor(outputPath);
+    if (outputPath && refusalInTime && StreamedRecolour::TargetAccepted(outputPath) &&
         StreamedRecolour::Accepts(headers, options)) {
         if (Stream(file, headers, outputPath, request, percent, options, rereadable, result))
             return result;

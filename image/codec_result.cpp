@@ -105,6 +105,9 @@ std::string LoadResult::Message() const {
         case LoadError::OutOfMemory:
             return "not enough memory for " + std::to_string(width) + " x " +
                    std::to_string(height) + " pixels";
+        case LoadError::ShortPixelData:
+            return "pixel data ends early: " + std::to_string(missingRows) + " of " +
+                   std::to_string(height) + " rows missing";
         case LoadError::ReadFailed:
             return systemError != 0 ? SystemErrorText(systemError) : "read failed";
         case LoadError::UnsupportedHeader:
@@ -142,6 +145,8 @@ std::string SaveResult::Message() const {
             return error == SaveError::CannotOpen ? "no file name" : "write failed";
         case SaveError::TooLarge:
             return "image too large for a BMP file (over 4 GiB)";
+        case SaveError::Cancelled:
+            return "interrupted";
         case SaveError::RowTooLong:
             return "a row of " + std::to_string(width) + " pixels at " + std::to_string(bitDepth) +
                    " bits is longer than a BMP file can store";

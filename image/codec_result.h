@@ -24,6 +24,9 @@ enum class ReadRules { Strict, Extended };
 struct LoadOptions {
     std::uint64_t maxPixels = DefaultMaxPixels;
     ReadRules rules = ReadRules::Strict;
+    // Refuse a file whose pixel data ends early (LoadError::ShortPixelData) instead of
+    // completing its missing rows in white.
+    bool refuseShort = false;
 };
 
 enum class LoadError {
@@ -40,6 +43,7 @@ enum class LoadError {
     RowTooLong,              // width x bit depth does not fit in 32 bits
     OutOfMemory,             // the pixel grid could not be allocated
     ReadFailed,              // reading the file failed (see systemError); not its end
+    ShortPixelData,          // the pixel data ends early and LoadOptions::refuseShort is set
     // Refusals of extended rules only.
     UnsupportedHeader,    // an info header size that no known form has
     InvalidPlanes,        // biPlanes other than 1
@@ -78,6 +82,7 @@ enum class SaveError {
     ReplaceFailed,  // the finished file could not be moved over the target
     TooLarge,       // the image does not fit the 32-bit sizes of a BMP file
     RowTooLong,     // width x bit depth does not fit in 32 bits; nothing was written
+    Cancelled,      // RequestCancel() stopped the save; the target is unchanged
 };
 
 // How a save stores an image. Depth 0 keeps the image's own depth; 2 writes 2 bits per pixel

@@ -13,6 +13,9 @@ add_executable(vizir_reliability_tests
   ${CMAKE_CURRENT_LIST_DIR}/read_safety_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/batch_safety_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/option_safety_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/interrupt_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pipe_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/short_file_test.cpp
 )
 target_include_directories(vizir_reliability_tests PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(vizir_reliability_tests PRIVATE
@@ -28,6 +31,7 @@ if(VIZIR_SANITIZE STREQUAL "")
   add_executable(vizir_heavy_tests
     ${CMAKE_CURRENT_LIST_DIR}/heavy_read_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/heavy_batch_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/heavy_interrupt_test.cpp
   )
   target_include_directories(vizir_heavy_tests PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(vizir_heavy_tests PRIVATE

@@ -74,6 +74,8 @@ const char* LoadCodeName(vizir::LoadError error) {
             return "RowTooLong";
         case vizir::LoadError::OutOfMemory:
             return "OutOfMemory";
+        case vizir::LoadError::ShortPixelData:
+            return "ShortPixelData";
         case vizir::LoadError::ReadFailed:
             return "ReadFailed";
         case vizir::LoadError::UnsupportedHeader:
@@ -108,6 +110,8 @@ const char* SaveCodeName(vizir::SaveError error) {
             return "TooLarge";
         case vizir::SaveError::RowTooLong:
             return "RowTooLong";
+        case vizir::SaveError::Cancelled:
+            return "Cancelled";
     }
     return "Unknown";
 }

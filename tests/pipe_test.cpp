@@ -1,0 +1,115 @@
+// `-` as standard input and output, and results refused on a terminal.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/reliability_support.h"
+#include "tests/test_files.h"
+
+namespace vizir::testing {
+namespace {
+
+struct PipeCase {
+    const char* name;
+    std::string piped;     // through `-`, with redirections
+    std::string directly;  // the same work on named files, writing direct.bmp
+};
+
+TEST(Pipes, DashReadsStandardInputAndWritesStandardOutput) {
+    ScratchDir dir;
+    BmpImage image = PatternImage(33, 17, 24, 6);
+    const std::string in = Quoted(dir.File("in.bmp"));
+    ASSERT_TRUE(image.Save(dir.File("in.bmp").c_str()).ok());
+    const std::string piped = Quoted(dir.File("piped.bmp"));
+    const std::string direct = Quoted(dir.File("direct.bmp"));
+    const PipeCase cases[] = {
+        {"highlight - -", "highlight - - --percent 150 < " + in + " > " + piped,
+         "highlight " + in + " " + direct + " --percent 150"},
+        {"highlight from a pipe", "highlight - " + piped + " --percent 40 < " + in,
+         "highlight " + in + " " + direct + " --percent 40"},
+        {"rescale - -", "rescale - - --mode W --amount 10 < " + in + " > " + piped,
+         "rescale " + in + " " + direct + " --mode W --amount 10"},
+    };
+    for (const PipeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun through = RunCli(c.piped, dir);
+        ASSERT_EQ(through.status, 0) << through.err;
+        ASSERT_EQ(RunCli(c.directly, dir).status, 0);
+        EXPECT_EQ(ReadBytes(dir.File("piped.bmp")), ReadBytes(dir.File("direct.bmp")));
+    }
+    // info reads a pipe: the same description after the line that names the file.
+    const ProgramRun pipedInfo = RunProgram("cat", in + " | " VIZIR_CLI_PATH " info -", dir);
+    const ProgramRun namedInfo = RunCli("info " + in, dir);
+    ASSERT_EQ(pipedInfo.status, 0) << pipedInfo.err;
+    ASSERT_EQ(namedInfo.status, 0);
+    EXPECT_EQ(pipedInfo.out.substr(0, 2), "-\n");
+    EXPECT_EQ(pipedInfo.out.substr(pipedInfo.out.find('\n')),
+              namedInfo.out.substr(namedInfo.out.find('\n')));
+}
+
+// Runs vizir with standard output on a new terminal; its status, and what reached the terminal.
+ProgramRun RunOnTerminal(const std::vector<std::string>& arguments, const ScratchDir& dir) {
+    ProgramRun run;
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return run;
+    const std::string slaveName = ::ptsname(master);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int slave = ::open(slaveName.c_str(), O_RDWR | O_NOCTTY);
+        const int err = ::open(dir.File("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (slave < 0 || err < 0) ::_exit(126);
+        ::dup2(slave, STDOUT_FILENO);
+        ::dup2(err, STDERR_FILENO);
+        std::vector<char*> argv;
+        static char cli[] = VIZIR_CLI_PATH;
+        argv.push_back(cli);
+        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(cli, argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    pollfd ready{master, POLLIN, 0};
+    char buffer[4096];
+    while (::poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN)) {
+        const ssize_t got = ::read(master, buffer, sizeof buffer);
+        if (got <= 0) break;
+        run.out.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(master);
+    const Bytes err = ReadBytes(dir.File("err.txt"));
+    run.err.assign(err.begin(), err.end());
+    return run;
+}
+
+TEST(Pipes, ResultOnATerminalIsRefused) {
+    ScratchDir dir;
+    BmpImage image = PatternImage(8, 8, 24, 7);
+    ASSERT_TRUE(image.Save(dir.File("in.bmp").c_str()).ok());
+    const std::vector<std::vector<std::string>> commands = {
+        {"highlight", dir.File("in.bmp"), "-", "--percent", "150"},
+        {"highlight", dir.File("in.bmp"), "/dev/stdout", "--percent", "150"},
+        {"convert", dir.File("in.bmp"), "/dev/fd/1", "--depth", "8"},
+        {"rescale", dir.File("in.bmp"), "-", "--mode", "W", "--amount", "4"},
+    };
+    for (const std::vector<std::string>& command : commands) {
+        SCOPED_TRACE(command[0] + " " + command[2]);
+        const ProgramRun run = RunOnTerminal(command, dir);
+        EXPECT_EQ(run.status, 3) << run.err;
+        EXPECT_NE(run.err.find("refusing to write a BMP file to a terminal"), std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.out.find("BM"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace vizir::testing
