@@ -20,25 +20,9 @@ namespace vizir {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::SpawnCli;
 
 constexpr int kFiles = 4;
-
-// vizir started with `arguments`, its standard error into `errPath`.
-pid_t Spawn(const std::vector<std::string>& arguments, const std::string& errPath) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (err >= 0) ::dup2(err, STDERR_FILENO);
-        std::vector<char*> argv;
-        static char cli[] = VIZIR_CLI_PATH;
-        argv.push_back(cli);
-        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(cli, argv.data());
-        ::_exit(127);
-    }
-    return pid;
-}
 
 // The files `pid` holds open for writing in `folder`: anonymous files ("FOLDER/#123
 // (deleted)") and named temporary files ("FOLDER/.NAME.XXXXXX.tmp"), by their link text.
@@ -154,7 +138,7 @@ TEST_F(HeavyInterrupt, BatchKeepsExactlyTheFinishedOutputs) {
                                        "--out-dir",
                                        (dir_.path() / "expected").string()};
     for (int i = 0; i < kFiles; ++i) arguments.push_back(Input(i));
-    const pid_t reference = Spawn(arguments, dir_.File("expected.txt"));
+    const pid_t reference = SpawnCli(arguments, dir_.File("expected.txt"));
     int status = 0;
     ASSERT_EQ(::waitpid(reference, &status, 0), reference);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -167,7 +151,7 @@ TEST_F(HeavyInterrupt, BatchKeepsExactlyTheFinishedOutputs) {
         fs::remove_all(out);
         fs::create_directory(out);
         arguments[6] = out.string();
-        const pid_t pid = Spawn(arguments, dir_.File("err.txt"));
+        const pid_t pid = SpawnCli(arguments, dir_.File("err.txt"));
         const auto allDone = [&out] {
             for (int i = 0; i < kFiles; ++i)
                 if (!fs::exists(out / FileName(i))) return false;
@@ -225,7 +209,7 @@ TEST_F(HeavyInterrupt, InPlaceBatchLeavesEveryInputWhole) {
     std::vector<std::string> arguments{"highlight", "--percent", "150", "-j", "1", "--in-place"};
     for (int i = 0; i < kFiles; ++i) arguments.push_back(Input(i));
     // The bytes of a replaced input.
-    const pid_t reference = Spawn(arguments, dir_.File("expected.txt"));
+    const pid_t reference = SpawnCli(arguments, dir_.File("expected.txt"));
     int status = 0;
     ASSERT_EQ(::waitpid(reference, &status, 0), reference);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -236,7 +220,7 @@ TEST_F(HeavyInterrupt, InPlaceBatchLeavesEveryInputWhole) {
         if (how.moment == Moment::AfterLastSave) continue;  // a replaced input looks the same
         SCOPED_TRACE(how.name);
         for (int i = 0; i < kFiles; ++i) testing::WriteBytes(Input(i), original);
-        const pid_t pid = Spawn(arguments, dir_.File("err.txt"));
+        const pid_t pid = SpawnCli(arguments, dir_.File("err.txt"));
         ASSERT_TRUE(Interrupt(
             pid, how, dir_.path() / "in", [] { return false; }, status))
             << "the run ended before the moment came";

@@ -120,28 +120,6 @@ TEST(DurableSave, SyncWritesTheSameBytesToEveryKindOfTarget) {
     EXPECT_TRUE(TemporaryFilesIn(dir.path()).empty());
 }
 
-pid_t SpawnCli(const std::vector<std::string>& arguments) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDERR_FILENO);
-        std::vector<char*> argv;
-        static char cli[] = VIZIR_CLI_PATH;
-        argv.push_back(cli);
-        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(cli, argv.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
-int WaitFor(pid_t pid) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(DurableSave, TwoProcessesSavingOneTargetLeaveOneWholeFile) {
     Watchdog watchdog(60);
     ScratchDir dir;
@@ -169,8 +147,8 @@ TEST(DurableSave, TwoProcessesSavingOneTargetLeaveOneWholeFile) {
         b.push_back(percents[1]);
         const pid_t first = SpawnCli(a);
         const pid_t second = SpawnCli(b);
-        EXPECT_EQ(WaitFor(first), 0);
-        EXPECT_EQ(WaitFor(second), 0);
+        EXPECT_EQ(WaitForExit(first), 0);
+        EXPECT_EQ(WaitForExit(second), 0);
         const Bytes now = ReadBytes(target);
         EXPECT_TRUE(now == expected[0] || now == expected[1]);
         EXPECT_TRUE(TemporaryFilesIn(dir.path()).empty());

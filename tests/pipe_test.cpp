@@ -60,24 +60,11 @@ ProgramRun RunOnTerminal(const std::vector<std::string>& arguments, const Scratc
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return run;
     const std::string slaveName = ::ptsname(master);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int slave = ::open(slaveName.c_str(), O_RDWR | O_NOCTTY);
-        const int err = ::open(dir.File("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (slave < 0 || err < 0) ::_exit(126);
-        ::dup2(slave, STDOUT_FILENO);
-        ::dup2(err, STDERR_FILENO);
-        std::vector<char*> argv;
-        static char cli[] = VIZIR_CLI_PATH;
-        argv.push_back(cli);
-        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(cli, argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const int slave = ::open(slaveName.c_str(), O_RDWR | O_NOCTTY);
+    if (slave < 0) return run;
+    const pid_t pid = SpawnCli(arguments, dir.File("err.txt"), slave);
+    ::close(slave);
+    run.status = WaitForExit(pid);
     pollfd ready{master, POLLIN, 0};
     char buffer[4096];
     while (::poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN)) {

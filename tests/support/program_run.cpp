@@ -66,6 +66,29 @@ ProgramRun RunProgram(const std::string& program, const std::string& arguments,
                       const ScratchDir& dir) {
     return RunArgv({"/bin/sh", "-c", Quoted(program) + " " + arguments}, dir);
 }
+pid_t SpawnArgv(const std::vector<std::string>& argv, const std::string& errPath, int stdoutFd) {
+    std::vector<std::string> words = argv;
+    std::vector<char*> pointers(words.size() + 1, nullptr);
+    std::transform(words.begin(), words.end(), pointers.begin(),
+                   [](std::string& word) { return word.data(); });
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (err < 0) ::_exit(126);
+        ::dup2(err, STDERR_FILENO);
+        if (stdoutFd >= 0) ::dup2(stdoutFd, STDOUT_FILENO);
+        ::execv(pointers[0], pointers.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+int WaitForExit(pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 #endif
 
 }  // namespace vizir::testing

@@ -42,6 +42,14 @@ ProgramRun RunArgv(const std::vector<std::string>& argv, const ScratchDir& dir,
 ProgramRun RunProgram(const std::string& program, const std::string& arguments,
                       const ScratchDir& dir);
 
+// Starts argv[0] with `argv` and returns at once: its standard error goes to
+// `errPath`, its standard output to `stdoutFd` (or stays the test's when -1).
+// -1 when the process could not be started.
+pid_t SpawnArgv(const std::vector<std::string>& argv, const std::string& errPath = "/dev/null",
+                int stdoutFd = -1);
+// Waits for `pid`: its exit status, or -1 when it did not exit normally.
+int WaitForExit(pid_t pid);
+
 #ifdef VIZIR_CLI_PATH
 // The vizir tool the test program was built with.
 inline ProgramRun RunCli(const std::string& arguments, const ScratchDir& dir) {
@@ -52,6 +60,12 @@ inline ProgramRun RunCli(const std::vector<std::string>& arguments, const Scratc
     std::vector<std::string> argv{VIZIR_CLI_PATH};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return RunArgv(argv, dir, as);
+}
+inline pid_t SpawnCli(const std::vector<std::string>& arguments,
+                      const std::string& errPath = "/dev/null", int stdoutFd = -1) {
+    std::vector<std::string> argv{VIZIR_CLI_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return SpawnArgv(argv, errPath, stdoutFd);
 }
 #endif
 
