@@ -24,24 +24,6 @@ std::u16string Wide(const std::string& path) {
     return std::u16string(path.begin(), path.end());
 }
 
-// The brightness rule, operation by operation in single precision.
-float Factor(std::int32_t percent) {
-    if (percent == 100) return 1.0f;
-    if (percent > 100) {
-        const float above = static_cast<float>(percent) - 100.0f;
-        const float scaled = above * 0.01f;
-        return scaled + 1.0f;
-    }
-    return static_cast<float>(percent) * 0.01f;
-}
-
-std::uint8_t Scale(std::uint8_t channel, float factor) {
-    const float v = static_cast<float>(channel) * factor;
-    if (v < 0.0f) return 0;
-    if (v > 255.0f) return 255;
-    return static_cast<std::uint8_t>(v);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -91,15 +73,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Scale the reference copy: a pixel is in the rectangle when its column lies
     // in x .. x + xSpan and its row in y .. y + ySpan.
-    const float factor = Factor(percent);
+    const float factor = ReferenceFactor(percent);
     for (std::int32_t c = 0; c < expected.Width(); ++c) {
         if (c < x || c > std::int64_t{x} + xSpan) continue;
         for (std::int32_t r = 0; r < expected.Height(); ++r) {
             if (r < y || r > std::int64_t{y} + ySpan) continue;
             BgraPixel& p = expected.PixelRef(c, r);
-            const std::uint8_t red = Scale(p.red, factor);
-            const std::uint8_t green = Scale(p.green, factor);
-            const std::uint8_t blue = Scale(p.blue, factor);
+            const std::uint8_t red = ReferenceScale(p.red, factor);
+            const std::uint8_t green = ReferenceScale(p.green, factor);
+            const std::uint8_t blue = ReferenceScale(p.blue, factor);
             p.red = red;
             p.green = green;
             p.blue = blue;

@@ -33,12 +33,22 @@ using testing::U32;
     std::fprintf(stderr, "%s:%d: invariant broken: %s\n", file, line, what);
     std::abort();
 }
-// Pixels compared in all four bytes, or in red, green and blue only.
-inline bool SamePixel(BgraPixel a, BgraPixel b) {
-    return a == b;
+// The brightness rule, operation by operation in single precision: the targets'
+// own statement of it, to check the library's against.
+inline float ReferenceFactor(std::int32_t percent) {
+    if (percent == 100) return 1.0f;
+    if (percent > 100) {
+        const float above = static_cast<float>(percent) - 100.0f;
+        const float scaled = above * 0.01f;
+        return scaled + 1.0f;
+    }
+    return static_cast<float>(percent) * 0.01f;
 }
-inline bool SameRgb(BgraPixel a, BgraPixel b) {
-    return SameColour(a, b);
+inline std::uint8_t ReferenceScale(std::uint8_t channel, float factor) {
+    const float v = static_cast<float>(channel) * factor;
+    if (v < 0.0f) return 0;
+    if (v > 255.0f) return 255;
+    return static_cast<std::uint8_t>(v);
 }
 
 #define FUZZ_CHECK(condition) \

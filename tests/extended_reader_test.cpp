@@ -114,10 +114,6 @@ BgraPixel Entry(int i) {
                      static_cast<std::uint8_t>(i * 8 + 1), 0};
 }
 
-bool SameRgb(BgraPixel a, BgraPixel b) {
-    return a.red == b.red && a.green == b.green && a.blue == b.blue;
-}
-
 // Every pixel and palette entry of two images, and their shape.
 void ExpectSameImage(const BmpImage& a, const BmpImage& b) {
     ASSERT_EQ(a.Width(), b.Width());
@@ -226,8 +222,8 @@ TEST(ExtendedReader, TopDownRowsReadAsTheBottomUpFileWithTheRowsReversed) {
         EXPECT_EQ(result.missingRows, 2);
         for (int x = 0; x < width; ++x) {
             EXPECT_TRUE(image.ReadPixel(x, 2) == expected.ReadPixel(x, 2));
-            EXPECT_TRUE(SameRgb(image.ReadPixel(x, 3), White));
-            EXPECT_TRUE(SameRgb(image.ReadPixel(x, 4), White));
+            EXPECT_TRUE(SameColour(image.ReadPixel(x, 3), White));
+            EXPECT_TRUE(SameColour(image.ReadPixel(x, 4), White));
         }
     }
 }
@@ -309,7 +305,7 @@ TEST(ExtendedReader, RunLengthStreamsDecodeRunsMovesAndEnds) {
             for (int x = 0; x < c.width; ++x) {
                 const char want = c.rows[y][x];
                 const BgraPixel expected = want == 'W' ? White : Entry(want - '0');
-                EXPECT_TRUE(SameRgb(image.ReadPixel(x, y), expected))
+                EXPECT_TRUE(SameColour(image.ReadPixel(x, y), expected))
                     << "(" << x << ", " << y << ") should be " << want;
             }
         }
@@ -346,7 +342,7 @@ TEST(ExtendedReader, TheColourTableFollowsTheWholeHeaderAndBiClrUsedSizesIt) {
         BmpImage image;
         ASSERT_TRUE(LoadExtendedBytes(Build(f), image).ok());
         for (int x = 0; x < 4; ++x) {
-            EXPECT_TRUE(SameRgb(image.ReadPixel(x, 0), x < c.validEntries ? Entry(x) : White))
+            EXPECT_TRUE(SameColour(image.ReadPixel(x, 0), x < c.validEntries ? Entry(x) : White))
                 << "index " << x;
         }
     }
@@ -359,7 +355,7 @@ TEST(ExtendedReader, TheColourTableFollowsTheWholeHeaderAndBiClrUsedSizesIt) {
     v4.pixels = {0, 0, 0, 0};
     BmpImage strict;
     ASSERT_TRUE(LoadExtendedBytes(Build(v4), strict, Rules(ReadRules::Strict)).ok());
-    EXPECT_FALSE(SameRgb(strict.ReadPixel(0, 0), Entry(0)));
+    EXPECT_FALSE(SameColour(strict.ReadPixel(0, 0), Entry(0)));
 }
 
 TEST(ExtendedReader, Os2AndHeaderlessFilesReadTheirPixels) {
@@ -393,8 +389,8 @@ TEST(ExtendedReader, Os2AndHeaderlessFilesReadTheirPixels) {
         const int top[3] = {15, 5, 6};
         const int bottom[3] = {1, 2, 3};
         for (int x = 0; x < 3; ++x) {
-            EXPECT_TRUE(SameRgb(image.ReadPixel(x, 0), Entry(top[x])));
-            EXPECT_TRUE(SameRgb(image.ReadPixel(x, 1), Entry(bottom[x])));
+            EXPECT_TRUE(SameColour(image.ReadPixel(x, 0), Entry(top[x])));
+            EXPECT_TRUE(SameColour(image.ReadPixel(x, 1), Entry(bottom[x])));
         }
         if (!c.fileHeader) {
             EXPECT_EQ(LoadExtendedBytes(Build(f), image, Rules(ReadRules::Strict)).error,
@@ -492,10 +488,10 @@ TEST(ExtendedReader, TwoBitFilesMatchAPlainDecodeAndLoadAsFourBits) {
         for (int x = 0; x < width; ++x) {
             const std::uint8_t byte = f.pixels[4 * static_cast<std::size_t>(t) + x / 4];
             const int index = (byte >> (6 - 2 * (x % 4))) & 3;
-            EXPECT_TRUE(SameRgb(image.ReadPixel(x, y), Entry(index))) << x << ", " << y;
+            EXPECT_TRUE(SameColour(image.ReadPixel(x, y), Entry(index))) << x << ", " << y;
         }
     }
-    for (int i = 4; i < 16; ++i) EXPECT_TRUE(SameRgb(image.PaletteEntry(i), White));
+    for (int i = 4; i < 16; ++i) EXPECT_TRUE(SameColour(image.PaletteEntry(i), White));
     // Saved, it is a 4-bit file with the same four colours.
     std::vector<std::byte> saved;
     ASSERT_TRUE(SaveBmp(image, saved).ok());
