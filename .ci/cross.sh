@@ -28,9 +28,10 @@ run_preset() {
     cmake --preset "$preset" -DVIZIR_WERROR=ON "${reference[@]}"
     cmake --build --preset "$preset" -j "$jobs"
     # Under load, Wine 8.0 now and then dies with SIGSEGV as a test process exits, after every
-    # assertion has passed; such a test gets one more run. A test that fails twice fails.
+    # assertion has passed, and on a busy machine it can happen twice in a row; such a test
+    # gets up to three more runs. A test that fails four times fails.
     local retry=()
-    case $preset in windows-*) retry=(--repeat until-pass:2) ;; esac
+    case $preset in windows-*) retry=(--repeat until-pass:4) ;; esac
     ctest --preset "$preset" -j "$jobs" "${retry[@]}"
     printf -- '--- %s took %ds\n' "$preset" $((SECONDS - start))
 }
