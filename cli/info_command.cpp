@@ -129,7 +129,7 @@ void PrintJson(const std::string& path, const BothPreviews& both, bool strict) {
     const bool extendedFields = !strict && both.extendedHeadersRead;
     const BmpFileHeader& f = extendedFields ? both.extendedFileHeader : p.fileHeader;
     const BmpInfoHeader& h = extendedFields ? both.extendedInfoHeader : p.infoHeader;
-    const RulesOutcome strictOutcome = OutcomeOf(p);
+    const RulesOutcome strictOutcome = p;
     const RulesOutcome& inForce = strict ? strictOutcome : both.extended;
     const RulesOutcome& other = strict ? both.extended : strictOutcome;
     std::ostringstream out;
@@ -158,7 +158,7 @@ void PrintText(const std::string& path, const BothPreviews& both, bool strict) {
     const bool extendedFields = !strict && both.extendedHeadersRead;
     const BmpFileHeader& f = extendedFields ? both.extendedFileHeader : p.fileHeader;
     const BmpInfoHeader& h = extendedFields ? both.extendedInfoHeader : p.infoHeader;
-    const RulesOutcome strictOutcome = OutcomeOf(p);
+    const RulesOutcome strictOutcome = p;
     const RulesOutcome& r = strict ? strictOutcome : both.extended;
     std::ostringstream out;
     const std::string signature = SignatureText(f.bfType);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 
+#include "bmpfile/bmp_reader.h"
 #include "bmpfile/byte_source.h"
 #include "bmpfile/extended_reader.h"
 #include "bmpfile/header_rules.h"
@@ -104,12 +105,7 @@ LoadPreview PreviewLoad(std::FILE* file, const LoadOptions& options) {
     }
 
     const BmpInfoHeader& info = headers.info;
-    result.headerSize = info.biSize;
-    result.compression = info.biCompression;
-    result.bitCount = info.biBitCount;
-    result.width = info.biWidth;
-    result.height = info.biHeight;
-    result.maxPixels = options.maxPixels;
+    result = LoadResultOf(headers, options);
     result.error = CheckHeaders(info, options);
     if (!result.ok()) return preview;
 
@@ -153,20 +149,6 @@ LoadPreview PreviewLoad(std::FILE* file, const LoadOptions& options) {
     return preview;
 }
 
-RulesOutcome OutcomeOf(const LoadPreview& preview) {
-    RulesOutcome outcome;
-    outcome.result = preview.result;
-    outcome.width = preview.width;
-    outcome.height = preview.height;
-    outcome.bitDepth = preview.bitDepth;
-    outcome.paletteSize = preview.paletteSize;
-    outcome.xPelsPerMeter = preview.xPelsPerMeter;
-    outcome.yPelsPerMeter = preview.yPelsPerMeter;
-    outcome.horizontalDpi = preview.horizontalDpi;
-    outcome.verticalDpi = preview.verticalDpi;
-    return outcome;
-}
-
 namespace {
 
 struct StreamCloser {
@@ -201,7 +183,7 @@ BothPreviews PreviewBoth(std::FILE* file, const LoadOptions& options) {
         if (input == file) {
             // Nothing to read twice: both see the failure or what was left.
             both.strict = PreviewLoad(file, options);
-            both.extended = OutcomeOf(both.strict);
+            both.extended = RulesOutcome(both.strict);
             return both;
         }
     }
@@ -232,7 +214,7 @@ BothPreviews PreviewBoth(std::FILE* file, const LoadOptions& options) {
     }
     if (same) {
         // Read by extended rules as strict rules read it.
-        e = OutcomeOf(both.strict);
+        e = RulesOutcome(both.strict);
         return both;
     }
     if (!e.result.ok()) return both;

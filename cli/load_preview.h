@@ -26,22 +26,12 @@ struct RulesOutcome {
     std::int32_t verticalDpi = 0;
 };
 
-struct LoadPreview {
+// What the strict rules make of a file (the outcome's fields), and its headers.
+struct LoadPreview : RulesOutcome {
     // The two headers field by field as stored, also when the file is not a BMP file; a
     // field the file does not hold in full keeps its default.
     BmpFileHeader fileHeader;
     BmpInfoHeader infoHeader;
-    // The result a load would return: its refusal, or the rows the pixel data lacks.
-    LoadResult result;
-    // The image an accepted load would make; meaningful only then.
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    std::int32_t bitDepth = 0;
-    std::int32_t paletteSize = 0;    // 0 without a palette
-    std::int32_t xPelsPerMeter = 0;  // as stored; 0 means unset
-    std::int32_t yPelsPerMeter = 0;
-    std::int32_t horizontalDpi = 0;  // an unset field reads as 96
-    std::int32_t verticalDpi = 0;
 };
 
 // Reads `file` from where it stands (its start) forward, once: the headers, the colour table
@@ -67,6 +57,5 @@ struct BothPreviews {
 BothPreviews PreviewBoth(std::FILE* file, const LoadOptions& options);
 
 // The outcome part of a strict preview.
-RulesOutcome OutcomeOf(const LoadPreview& preview);
 
 }  // namespace vizir::cli
