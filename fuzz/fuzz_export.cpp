@@ -90,22 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     BmpImage written;
     const LoadResult reread = written.Load(target.c_str());
-    FUZZ_CHECK(reread.ok() && reread.missingRows == 0);
-    FUZZ_CHECK(written.Width() == expected.Width() && written.Height() == expected.Height());
-    FUZZ_CHECK(written.BitDepth() == expected.BitDepth());
-    FUZZ_CHECK(written.HasPalette() == expected.HasPalette());
-    for (std::int32_t i = 0; expected.HasPalette() && i < expected.PaletteSize(); ++i)
-        FUZZ_CHECK(written.PaletteEntry(i) == expected.PaletteEntry(i));
-    std::unordered_map<std::uint32_t, BgraPixel> rendered;
-    for (std::int32_t c = 0; c < expected.Width(); ++c) {
-        for (std::int32_t r = 0; r < expected.Height(); ++r) {
-            const BgraPixel want = expected.ReadPixel(c, r);
-            auto found = rendered.find(Key(want));
-            if (found == rendered.end())
-                found = rendered.emplace(Key(want), AfterRoundTrip(expected, want)).first;
-            FUZZ_CHECK(written.ReadPixel(c, r) == found->second);
-        }
-    }
+    CheckReloaded(expected, reread, written);
     // The export's file is byte for byte what saving the reference gives.
     FUZZ_CHECK(expected.SaveFile(check.c_str()));
     FUZZ_CHECK(ReadWholeFile(check) == ReadWholeFile(target));

@@ -71,33 +71,7 @@ void CheckRoundTripInMemory(const BmpImage& image) {
     LoadOptions options;
     options.maxPixels = kFuzzMaxPixels;
     const LoadResult loaded = LoadBmp(saved, again, options);
-    FUZZ_CHECK(loaded.ok());
-    FUZZ_CHECK(loaded.missingRows == 0);
-    FUZZ_CHECK(again.Width() == image.Width() && again.Height() == image.Height());
-    FUZZ_CHECK(again.BitDepth() == image.BitDepth());
-    const auto resolution = [](std::int32_t v) { return v == 0 ? DefaultPelsPerMeter : v; };
-    FUZZ_CHECK(again.XPelsPerMeter() == resolution(image.XPelsPerMeter()));
-    FUZZ_CHECK(again.YPelsPerMeter() == resolution(image.YPelsPerMeter()));
-    FUZZ_CHECK(again.HasPalette() == image.HasPalette());
-    for (std::int32_t i = 0; image.HasPalette() && i < image.PaletteSize(); ++i)
-        FUZZ_CHECK(again.PaletteEntry(i) == image.PaletteEntry(i));
-    std::unordered_map<std::uint32_t, BgraPixel> expected;
-    std::unordered_set<std::uint32_t> paletteColours;
-    for (std::int32_t i = 0; image.HasPalette() && i < image.PaletteSize(); ++i)
-        paletteColours.insert(Key(image.PaletteEntry(i)) & 0xFFFFFFu);
-    for (std::int32_t x = 0; x < image.Width(); ++x) {
-        for (std::int32_t y = 0; y < image.Height(); ++y) {
-            const BgraPixel original = image.ReadPixel(x, y);
-            const std::uint32_t key = Key(original);
-            auto found = expected.find(key);
-            if (found == expected.end())
-                found = expected.emplace(key, AfterRoundTrip(image, original)).first;
-            FUZZ_CHECK(again.ReadPixel(x, y) == found->second);
-            // A palette colour comes back as itself.
-            if (paletteColours.count(key & 0xFFFFFFu))
-                FUZZ_CHECK(SameColour(again.ReadPixel(x, y), original));
-        }
-    }
+    CheckReloaded(image, loaded, again);
 }
 
 // The header code that header inspection uses, on memory.

@@ -71,13 +71,7 @@ BgraPixel AfterRoundTrip(const BmpImage& image, BgraPixel pixel) {
     }
 }
 
-void CheckRoundTrip(BmpImage& image, const std::string& path) {
-    const SaveResult saved = image.Save(path.c_str());
-    FUZZ_CHECK(saved.ok());
-    BmpImage again;
-    LoadOptions options;
-    options.maxPixels = kFuzzMaxPixels;
-    const LoadResult loaded = again.Load(path.c_str(), options);
+void CheckReloaded(const BmpImage& image, const LoadResult& loaded, const BmpImage& again) {
     FUZZ_CHECK(loaded.ok());
     FUZZ_CHECK(loaded.missingRows == 0);
     FUZZ_CHECK(again.Width() == image.Width() && again.Height() == image.Height());

@@ -102,8 +102,8 @@ void CheckAgainstReference(const BmpImage& image, const LoadResult& result,
 // the pixel at 1, 4 and 8.
 BgraPixel AfterRoundTrip(const BmpImage& image, BgraPixel pixel);
 
-// Saves `image` to `path`, loads it back and checks size, depth, palette,
-// resolution and every pixel against AfterRoundTrip.
-void CheckRoundTrip(BmpImage& image, const std::string& path);
+// Checks `again`, loaded (with outcome `loaded`) from what saving `image` wrote:
+// size, depth, palette, resolution and every pixel against AfterRoundTrip.
+void CheckReloaded(const BmpImage& image, const LoadResult& loaded, const BmpImage& again);
 
 }  // namespace vizir::fuzz
