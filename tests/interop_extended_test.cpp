@@ -15,6 +15,7 @@
 #include "bmpfile/bmp_save.h"
 #include "bmpfile/extended_reader.h"
 #include "image/bmp_image.h"
+#include "tests/support/peer_decoders.h"
 #include "tests/test_files.h"
 
 namespace vizir {
@@ -22,38 +23,11 @@ namespace {
 
 using testing::Bytes;
 
-struct Peer {
-    const char* name;
-    const char* probe;   // a command that succeeds when the peer is installed
-    const char* decode;  // printf format: writes raw RGB rows, top row first, to stdout
-};
-
-const Peer kPillow = {"Pillow", "/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1",
-                      "/usr/bin/python3 -c \"import sys; from PIL import Image; "
-                      "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert('RGB').tobytes())"
-                      "\" '%s' 2>/dev/null"};
-const Peer kMagick = {"ImageMagick", "/usr/bin/convert -version >/dev/null 2>&1",
-                      "/usr/bin/convert 'bmp:%s' -depth 8 rgb:- 2>/dev/null"};
-
-bool Installed(const Peer& peer) {
-    return std::system(peer.probe) == 0;
-}
-
-// With `lenient`, what the peer wrote is kept also when it ends with an error status
-// (ImageMagick does for a run-length stream that ends early, after writing the whole image).
-std::optional<Bytes> Decode(const Peer& peer, const std::string& path, bool lenient = false) {
-    char command[1024];
-    std::snprintf(command, sizeof command, peer.decode, path.c_str());
-    std::FILE* pipe = popen(command, "r");
-    if (!pipe) return std::nullopt;
-    Bytes out;
-    std::uint8_t chunk[65536];
-    std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
-        out.insert(out.end(), chunk, chunk + got);
-    if (pclose(pipe) != 0 && !lenient) return std::nullopt;
-    return out;
-}
+using testing::Decode;
+using testing::Installed;
+using testing::kMagick;
+using testing::kPillow;
+using testing::Peer;
 
 LoadOptions Extended() {
     LoadOptions options;

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "image/bmp_image.h"
+#include "tests/support/peer_decoders.h"
 #include "tests/test_files.h"
 
 namespace vizir {
@@ -15,38 +16,11 @@ namespace {
 
 using testing::Bytes;
 
-struct Peer {
-    const char* name;
-    const char* probe;   // a command that succeeds when the peer is installed
-    const char* decode;  // printf format: writes raw RGB rows, top row first, to stdout
-};
+using testing::Decode;
+using testing::Installed;
+using testing::Peer;
 
-const Peer kPeers[] = {
-    {"ImageMagick", "/usr/bin/convert -version >/dev/null 2>&1",
-     "/usr/bin/convert 'bmp:%s' -depth 8 rgb:- 2>/dev/null"},
-    {"Pillow", "/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1",
-     "/usr/bin/python3 -c \"import sys; from PIL import Image; "
-     "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert('RGB').tobytes())\" '%s' "
-     "2>/dev/null"},
-};
-
-bool Installed(const Peer& peer) {
-    return std::system(peer.probe) == 0;
-}
-
-std::optional<Bytes> Decode(const Peer& peer, const std::string& path) {
-    char command[1024];
-    std::snprintf(command, sizeof command, peer.decode, path.c_str());
-    std::FILE* pipe = popen(command, "r");
-    if (!pipe) return std::nullopt;
-    Bytes out;
-    std::uint8_t chunk[65536];
-    std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
-        out.insert(out.end(), chunk, chunk + got);
-    if (pclose(pipe) != 0) return std::nullopt;
-    return out;
-}
+const Peer kPeers[] = {testing::kMagick, testing::kPillow};
 
 // Compares a peer's RGB bytes with this library's decoding of the same file.
 // 16-bit fields are compared in the bits the file holds: peers widen a
