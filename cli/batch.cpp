@@ -30,6 +30,7 @@
 #include "cli/decimal_option.h"
 #include "cli/integer_list.h"
 #include "cli/interrupt.h"
+#include "image/usable_cores.h"
 
 namespace vizir::cli {
 namespace {
@@ -597,8 +598,7 @@ int RunBatch(const BatchOptions& options, const BatchJob& job, const MemoryEstim
             progress.Finished(error ? 0 : size);
         }
     };
-    unsigned threads =
-        options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+    unsigned threads = options.jobs ? options.jobs : vizir::UsableCores();
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, jobs.size()));
     std::vector<std::thread> pool;
     for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker);

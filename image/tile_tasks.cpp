@@ -1,5 +1,7 @@
 #include "image/tile_tasks.h"
 
+#include "image/usable_cores.h"
+
 namespace vizir {
 namespace {
 
@@ -9,7 +11,7 @@ constexpr std::uint64_t kPixelsPerThread = std::uint64_t{1} << 18;
 }  // namespace
 
 unsigned TileThreads(std::int64_t tiles, std::uint64_t pixels) {
-    std::uint64_t threads = std::thread::hardware_concurrency();
+    std::uint64_t threads = UsableCores();
     if (threads > kMaxTileThreads) threads = kMaxTileThreads;
     if (threads > pixels / kPixelsPerThread) threads = pixels / kPixelsPerThread;
     if (tiles < 0) tiles = 0;

@@ -13,7 +13,7 @@ inline constexpr unsigned kMaxTileThreads = 8;
 
 // The threads worth starting for `tiles` tiles of `pixels` pixels in all: 1
 // when the work is too small to gain from more, never more than the
-// processor has or kMaxTileThreads.
+// processors this process may run on (UsableCores) or kMaxTileThreads.
 unsigned TileThreads(std::int64_t tiles, std::uint64_t pixels);
 
 // Runs task(k) for k = 0..count-1, each on a thread of its own, from Start
