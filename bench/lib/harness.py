@@ -499,6 +499,62 @@ def markdown(cases, meta):
     return "\n".join(lines) + "\n", passed == len(all_checks)
 
 
+README_BEGIN = "<!-- bench/run --readme writes the lines below from bench/results/results.json -->"
+README_END = "<!-- end of the benchmark figures -->"
+
+
+def readme_lines(cases, meta):
+    """The headline figures for README.md: one line a case, then the thread scaling."""
+    lines = [f"Full run of {meta['date']}, {meta['cpus_used']} of the machine's {meta['cores']} "
+             f"cores ({meta['cpu']}); medians, peers in-process:", ""]
+    for case in cases:
+        res, bars = case["results"], case["bars"]
+        v = median_of(res, "vizir")
+        if not v:
+            lines.append(f"- {case['number']}. {case['title']}: vizir failed")
+            continue
+        parts = [seconds(v)]
+        copy = median_of(res, case["copy_tool"])
+        if copy:
+            parts.append(f"{v / copy:.2f} × `{case['copy_tool']}`")
+        if "peers" in bars:
+            times = {n: median_of(res, n) for n in bars["peers"][1] if median_of(res, n)}
+            if times:
+                fastest = min(times, key=times.get)
+                parts.append(f"{times[fastest] / v:.1f} × faster than {fastest}"
+                             f"{' (fastest peer)' if len(times) > 1 else ''}")
+        rss = res["vizir"].get("rss")
+        if rss:
+            parts.append(f"{rss / MIB:.0f} MiB peak")
+        _, checks = headline_row(case)
+        ok = all(good for _, good in checks)
+        lines.append(f"- {case['number']}. {case['title']}: " + ", ".join(parts)
+                     + f" {verdict(ok)}")
+    counts = meta["cpu_counts"]
+    gains = []
+    for case in cases:
+        by = case["scaling"].get("vizir", {})
+        first, last = by.get(str(counts[0]), {}), by.get(str(counts[-1]), {})
+        if first.get("median") and last.get("median"):
+            gains.append(f"{case['number']}: {first['median'] / last['median']:.1f} ×")
+    if len(counts) > 1:
+        lines += ["", f"vizir's speed-up from 1 to {counts[-1]} CPUs: " + ", ".join(gains) + "."]
+    return lines
+
+
+def update_readme(path, lines):
+    with open(path) as f:
+        text = f.read()
+    if README_BEGIN not in text or README_END not in text:
+        log(f"{path} has no benchmark block; left as it is")
+        return
+    head, rest = text.split(README_BEGIN, 1)
+    _, tail = rest.split(README_END, 1)
+    with open(path, "w") as f:
+        f.write(head + README_BEGIN + "\n" + "\n".join(lines) + "\n" + README_END + tail)
+    log(f"updated the benchmark figures in {path}")
+
+
 def chart(cases, path, meta):
     import matplotlib
 
@@ -538,7 +594,21 @@ def main():
     parser.add_argument("--results", required=True)
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--note", default="", help="a line printed under the heading")
+    parser.add_argument("--readme", help="README.md whose benchmark figures to rewrite")
+    parser.add_argument("--from-json", action="store_true",
+                        help="measure nothing: rebuild the tables from the saved results.json")
     args = parser.parse_args()
+    suffix = "-quick" if args.quick else ""
+    saved = os.path.join(args.results, f"results{suffix}.json")
+    if args.from_json:
+        with open(saved) as f:
+            data = json.load(f)
+        table, all_met = markdown(data["cases"], data["meta"])
+        with open(os.path.join(args.results, f"results{suffix}.md"), "w") as f:
+            f.write(table)
+        if args.readme:
+            update_readme(args.readme, readme_lines(data["cases"], data["meta"]))
+        return 0 if all_met else 3
 
     started = time.time()
     bench = Bench(args.vizir, args.work, args.quick)
@@ -565,7 +635,6 @@ def main():
     table, all_met = markdown(cases, meta)
     print(table)
     os.makedirs(args.results, exist_ok=True)
-    suffix = "-quick" if args.quick else ""
     with open(os.path.join(args.results, f"results{suffix}.md"), "w") as f:
         f.write(table)
     with open(os.path.join(args.results, f"results{suffix}.json"), "w") as f:
@@ -573,6 +642,8 @@ def main():
         f.write("\n")
     chart(cases, os.path.join(args.results, f"scaling{suffix}.png"), meta)
     log(f"saved {args.results}/results{suffix}.md, .json and scaling{suffix}.png")
+    if args.readme:
+        update_readme(args.readme, readme_lines(cases, meta))
     return 0 if all_met else 3
 
 
