@@ -506,7 +506,8 @@ README_END = "<!-- end of the benchmark figures -->"
 def readme_lines(cases, meta):
     """The headline figures for README.md: one line a case, then the thread scaling."""
     lines = [f"Full run of {meta['date']}, {meta['cpus_used']} of the machine's {meta['cores']} "
-             f"cores ({meta['cpu']}); medians, peers in-process:", ""]
+             f"cores ({meta['cpu']}, load average {meta['load_before']:.1f} to "
+             f"{meta['load_after']:.1f}); medians, peers in-process:", ""]
     for case in cases:
         res, bars = case["results"], case["bars"]
         v = median_of(res, "vizir")
@@ -521,15 +522,17 @@ def readme_lines(cases, meta):
             times = {n: median_of(res, n) for n in bars["peers"][1] if median_of(res, n)}
             if times:
                 fastest = min(times, key=times.get)
-                parts.append(f"{times[fastest] / v:.1f} × faster than {fastest}"
-                             f"{' (fastest peer)' if len(times) > 1 else ''}")
+                ratio = times[fastest] / v
+                who = f"{fastest}{' (the fastest peer)' if len(times) > 1 else ''}"
+                parts.append(f"{ratio:.1f} × faster than {who}" if ratio >= 1 else
+                             f"{who} {1 / ratio:.1f} × faster")
         rss = res["vizir"].get("rss")
         if rss:
             parts.append(f"{rss / MIB:.0f} MiB peak")
         _, checks = headline_row(case)
         ok = all(good for _, good in checks)
         lines.append(f"- {case['number']}. {case['title']}: " + ", ".join(parts)
-                     + f" {verdict(ok)}")
+                     + f"; bars {'met' if ok else 'missed'} {verdict(ok)}")
     counts = meta["cpu_counts"]
     gains = []
     for case in cases:
@@ -569,8 +572,8 @@ def chart(cases, path, meta):
         times = [by.get(str(n), {}).get("median") for n in counts]
         if times[0] and all(times):
             ax.plot(counts, [times[0] / t for t in times], "o-",
-                    label=f"{case['number']} {case['title'].split(',')[0]}"
-                          f"{' ' + case['title'].split(',')[1] if case['number'] <= 4 else ''}")
+                    label=f"{case['number']} " + ",".join(
+                        case["title"].split(",")[:2 if case["number"] <= 4 else 1]))
     ax.set_xscale("log", base=2)
     ax.set_yscale("log", base=2)
     ax.set_xticks(counts)
@@ -606,6 +609,7 @@ def main():
         table, all_met = markdown(data["cases"], data["meta"])
         with open(os.path.join(args.results, f"results{suffix}.md"), "w") as f:
             f.write(table)
+        chart(data["cases"], os.path.join(args.results, f"scaling{suffix}.png"), data["meta"])
         if args.readme:
             update_readme(args.readme, readme_lines(data["cases"], data["meta"]))
         return 0 if all_met else 3

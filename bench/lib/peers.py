@@ -171,7 +171,7 @@ def empty_folder(path):
 
 def serve():
     import cv2  # noqa: F401  (imported before the first job, as a warm process has it)
-    from PIL import Image  # noqa: F401  pylint: disable=unused-import
+    import PIL.Image  # noqa: F401
 
     for line in sys.stdin:
         job = json.loads(line)
