@@ -68,9 +68,9 @@ TEST(UsableCores, FollowsTheAffinityMask) {
     }
 }
 
-TEST(UsableCores, FollowsTheMaskThatAChildInherits) {
-    // A program started under `taskset -c N` inherits the mask from its parent;
-    // a thread started after the restriction sees the same count.
+TEST(UsableCores, ThreadsStartedAfterARestrictionSeeIt) {
+    // A thread inherits the mask of the thread that starts it, as a program
+    // started under `taskset -c N` inherits it from taskset.
     AffinityScope scope;
     ASSERT_TRUE(scope.ok());
     ASSERT_TRUE(scope.Restrict({scope.Allowed().front()}));
