@@ -41,6 +41,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "image/codec_result.h"
@@ -84,6 +85,12 @@ class OutputFile {
     std::uint32_t mode_ = 0;  // the replaced file's permission bits
     std::int64_t owner_ = -1;
     std::int64_t group_ = -1;
+    // What the new file was given when it was created, where known: only what
+    // differs from the replaced file's is set.
+    std::uint32_t createdMode_ = 0xFFFFFFFFu;
+    std::int64_t createdOwner_ = -2;
+    std::int64_t createdGroup_ = -2;
+    std::unique_ptr<char[]> buffer_;  // the stream's buffer
 };
 
 }  // namespace vizir
