@@ -15,12 +15,13 @@
 //
 // - Where the file system allows it, the new file is written as an anonymous
 //   file in the target's folder: nobody can open it while it is written, and a
-//   process killed in the middle leaves nothing behind. It is given its owner,
-//   mode and extended attributes, then linked under a temporary name (or, for a
-//   target that does not exist, straight under the target's name) and renamed
-//   over the target. Elsewhere a temporary file ".NAME.XXXXXX.tmp" (".XXXXXX.tmp"
-//   when the name is too long for that) is created with mode 0600 in the
-//   target's folder and removed again on every failure.
+//   process killed in the middle leaves nothing behind. It is created with the
+//   replaced file's permission bits (for a new target, those a plain create
+//   gives), given the owner and mode where they still differ and the extended
+//   attributes, then linked under a temporary name (or, for a target that does
+//   not exist, straight under the target's name) and renamed over the target. Elsewhere a temporary
+//   file ".NAME.XXXXXX.tmp" (".XXXXXX.tmp" when the name is too long for that) is created with mode
+//   0600 in the target's folder and removed again on every failure.
 // - The replacement keeps the permission bits, the group where the caller may
 //   set it (the owner too for a privileged caller) and the extended attributes
 //   (ACLs, labels, user attributes) the caller may set. A new file gets the
