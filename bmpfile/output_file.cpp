@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "bmpfile/bmp_save.h"
 #include "image/nothrow_array.h"
@@ -209,8 +211,12 @@ int NamedDescriptor(const std::string& path) {
     if (p == "/dev/stdin") return 0;
     if (p == "/dev/stdout") return 1;
     if (p == "/dev/stderr") return 2;
-    const std::string prefixes[] = {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/",
-                                    "/proc/" + std::to_string(getpid()) + "/fd/"};
+    if (p.compare(0, 5, "/dev/") != 0 && p.compare(0, 6, "/proc/") != 0) return -1;
+    // This process's number only for a path that could hold it.
+    const bool ownNumber = p.size() > 6 && p[6] >= '1' && p[6] <= '9';
+    const std::string prefixes[] = {
+        "/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/",
+        ownNumber ? "/proc/" + std::to_string(getpid()) + "/fd/" : std::string("/dev/fd/")};
     for (const std::string& prefix : prefixes) {
         if (p.compare(0, prefix.size(), prefix) != 0) continue;
         const std::string digits = p.substr(prefix.size());
@@ -336,13 +342,21 @@ mode_t NewFileMode(const std::string& folder) {
 void CopyAttributes(const std::string& source, int fd) {
     static const char kAccessAcl[] = "system.posix_acl_access";
     bool sourceHasAcl = false;
-    const ssize_t listSize = listxattr(source.c_str(), nullptr, 0);
-    auto names = AllocateArray<char>(listSize > 0 ? static_cast<std::uint64_t>(listSize) : 1);
-    const ssize_t listed = listSize > 0 && names ? listxattr(source.c_str(), names.get(),
-                                                             static_cast<std::size_t>(listSize))
-                                                 : 0;
+    // Most files have no attributes or a short list: one call reads it.
+    char shortList[1024];
+    const char* list = shortList;
+    std::unique_ptr<char[]> longList;
+    ssize_t listed = listxattr(source.c_str(), shortList, sizeof shortList);
+    if (listed < 0 && errno == ERANGE) {
+        const ssize_t listSize = listxattr(source.c_str(), nullptr, 0);
+        longList = AllocateArray<char>(listSize > 0 ? static_cast<std::uint64_t>(listSize) : 1);
+        listed = listSize > 0 && longList
+                     ? listxattr(source.c_str(), longList.get(), static_cast<std::size_t>(listSize))
+                     : 0;
+        list = longList.get();
+    }
     for (ssize_t at = 0; at < listed;) {
-        const char* name = names.get() + at;
+        const char* name = list + at;
         at += static_cast<ssize_t>(std::strlen(name)) + 1;
         if (std::strcmp(name, kAccessAcl) == 0) sourceHasAcl = true;
         const ssize_t valueSize = getxattr(source.c_str(), name, nullptr, 0);
@@ -361,11 +375,40 @@ void CopyAttributes(const std::string& source, int fd) {
     }
 }
 
-// Gives the anonymous file open as `fd` the name `name`.
-int LinkDescriptor(int fd, const std::string& name) {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+// What this process learnt about linking anonymous files: unknown, works or
+// does not. Facts of the process (its privileges, its /proc), found once.
+enum class Fact : int { Unknown, Yes, No };
+std::atomic<Fact> linkByDescriptor{Fact::Unknown};  // linkat(fd, "", AT_EMPTY_PATH)
+std::atomic<Fact> procDescriptors{Fact::Unknown};   // /proc/self/fd/N names an open file
+
+int LinkThroughProc(int fd, const std::string& name) {
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    if (linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        procDescriptors.store(Fact::Yes, std::memory_order_relaxed);
+        return 0;
+    }
     return errno;
+}
+
+// Gives the anonymous file open as `fd` the name `name`: straight from the
+// descriptor where the caller may (root, CAP_DAC_READ_SEARCH), else through
+// /proc.
+int LinkDescriptor(int fd, const std::string& name) {
+#if defined(AT_EMPTY_PATH)
+    if (linkByDescriptor.load(std::memory_order_relaxed) != Fact::No) {
+        if (linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) {
+            linkByDescriptor.store(Fact::Yes, std::memory_order_relaxed);
+            return 0;
+        }
+        // ENOENT is also how a caller without the privilege is refused.
+        if (errno != ENOENT) return errno;
+        const int error = LinkThroughProc(fd, name);
+        if (error == 0) linkByDescriptor.store(Fact::No, std::memory_order_relaxed);
+        return error;
+    }
+#endif
+    return LinkThroughProc(fd, name);
 }
 
 // Flushes the folder entry of `path` to the device, so that a rename into it
@@ -379,18 +422,29 @@ void SyncFolder(const std::string& path) {
     ::close(fd);
 }
 
-// An anonymous file in `folder` that can be given a name later, or -1.
-int OpenAnonymous(const std::string& folder) {
+// An anonymous file in `folder` that can be given a name later, or -1. It is
+// created with `mode` (narrowed by the umask or the folder's default ACL as any
+// create is): without a name nobody else can open it.
+int OpenAnonymous(const std::string& folder, mode_t mode) {
 #if defined(O_TMPFILE)
-    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     if (fd < 0) return -1;
-    // Linking it later goes through /proc; without /proc, use a named file.
+    // Linking it later goes through /proc unless the descriptor can be linked
+    // itself; without either, use a named file.
+    if (linkByDescriptor.load(std::memory_order_relaxed) == Fact::Yes ||
+        procDescriptors.load(std::memory_order_relaxed) == Fact::Yes)
+        return fd;
     struct stat info {};
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (stat(self.c_str(), &info) == 0) return fd;
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    if (stat(self, &info) == 0) {
+        procDescriptors.store(Fact::Yes, std::memory_order_relaxed);
+        return fd;
+    }
     ::close(fd);
 #else
     (void)folder;
+    (void)mode;
 #endif
     return -1;
 }
@@ -442,9 +496,20 @@ SaveResult OutputFile::Open(const char* path) {
     }
 
     const std::string folder = FolderOf(target_);
-    int fd = OpenAnonymous(folder);
+    // A replacement starts with the permission bits of the file it replaces,
+    // a new file with those a plain create gives: usually nothing is left to
+    // change at the end.
+    int fd = OpenAnonymous(folder, replacing_ ? static_cast<mode_t>(mode_ & 0777) : 0666);
     if (fd >= 0) {
         anonymous_ = true;
+        if (replacing_) {
+            struct stat created {};
+            if (fstat(fd, &created) == 0) {
+                createdMode_ = created.st_mode & 07777;
+                createdOwner_ = created.st_uid;
+                createdGroup_ = created.st_gid;
+            }
+        }
     } else {
         // Created private; the final mode is given once the file is complete.
         bool shortName = false;
@@ -469,11 +534,18 @@ SaveResult OutputFile::Open(const char* path) {
         Discard();
         return Failure(SaveError::CannotOpen, error);
     }
+    // A buffer of its own spares the stream a look at the file for one and
+    // writes a small file in one call, a large one in few.
+    constexpr std::size_t kBufferBytes = std::size_t{64} << 10;
+    buffer_ = AllocateArray<char>(kBufferBytes);
+    if (buffer_ && setvbuf(stream_, buffer_.get(), _IOFBF, kBufferBytes) != 0) buffer_.reset();
     return SaveResult{};
 }
 
 void OutputFile::ApplyMetadata(int fd) const {
     if (!replacing_) {
+        // An anonymous file was created with the mode a plain create gives.
+        if (anonymous_) return;
         const std::string folder = FolderOf(target_);
         if (fchmod(fd, NewFileMode(folder)) != 0) {
             // The file keeps the private mode it was created with.
@@ -482,13 +554,16 @@ void OutputFile::ApplyMetadata(int fd) const {
     }
     // The owner only changes for a privileged caller; the group for any
     // member of it.
-    if (fchown(fd, static_cast<uid_t>(owner_), static_cast<gid_t>(group_)) != 0 &&
+    if ((createdOwner_ != owner_ || createdGroup_ != group_) &&
+        fchown(fd, static_cast<uid_t>(owner_), static_cast<gid_t>(group_)) != 0 &&
         fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(group_)) != 0) {
         // The new file keeps the caller's group.
     }
-    // The mode before the attributes, so that a copied ACL is what remains.
-    if (fchmod(fd, static_cast<mode_t>(mode_)) != 0) {
-        // The file keeps the private mode it was created with.
+    // The mode before the attributes, so that a copied ACL is what remains. A
+    // change of owner only clears set-id bits, which the file was not created
+    // with.
+    if (createdMode_ != mode_ && fchmod(fd, static_cast<mode_t>(mode_)) != 0) {
+        // The file keeps the mode it was created with.
     }
     CopyAttributes(target_, fd);
 }

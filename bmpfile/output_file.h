@@ -15,12 +15,13 @@
 //
 // - Where the file system allows it, the new file is written as an anonymous
 //   file in the target's folder: nobody can open it while it is written, and a
-//   process killed in the middle leaves nothing behind. It is given its owner,
-//   mode and extended attributes, then linked under a temporary name (or, for a
-//   target that does not exist, straight under the target's name) and renamed
-//   over the target. Elsewhere a temporary file ".NAME.XXXXXX.tmp" (".XXXXXX.tmp"
-//   when the name is too long for that) is created with mode 0600 in the
-//   target's folder and removed again on every failure.
+//   process killed in the middle leaves nothing behind. It is created with the
+//   replaced file's permission bits (for a new target, those a plain create
+//   gives), given the owner and mode where they still differ and the extended
+//   attributes, then linked under a temporary name (or, for a target that does
+//   not exist, straight under the target's name) and renamed over the target. Elsewhere a temporary
+//   file ".NAME.XXXXXX.tmp" (".XXXXXX.tmp" when the name is too long for that) is created with mode
+//   0600 in the target's folder and removed again on every failure.
 // - The replacement keeps the permission bits, the group where the caller may
 //   set it (the owner too for a privileged caller) and the extended attributes
 //   (ACLs, labels, user attributes) the caller may set. A new file gets the
@@ -41,6 +42,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "image/codec_result.h"
@@ -84,6 +86,12 @@ class OutputFile {
     std::uint32_t mode_ = 0;  // the replaced file's permission bits
     std::int64_t owner_ = -1;
     std::int64_t group_ = -1;
+    // What the new file was given when it was created, where known: only what
+    // differs from the replaced file's is set.
+    std::uint32_t createdMode_ = 0xFFFFFFFFu;
+    std::int64_t createdOwner_ = -2;
+    std::int64_t createdGroup_ = -2;
+    std::unique_ptr<char[]> buffer_;  // the stream's buffer
 };
 
 }  // namespace vizir

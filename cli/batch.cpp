@@ -75,9 +75,13 @@ bool IdentifyExisting(const std::string& path, FileId& id, DWORD& failure) {
 }
 #endif
 
-FileId Identify(const std::string& path) {
+// The canonical paths of the folders a batch names, found once per folder.
+using FolderCanon = std::map<std::string, fs::path>;
+
+FileId Identify(const std::string& path, FolderCanon& folders) {
     FileId id;
 #if defined(_WIN32)
+    (void)folders;
     DWORD failure = 0;
     if (!IdentifyExisting(path, id, failure) && failure != ERROR_FILE_NOT_FOUND &&
         failure != ERROR_PATH_NOT_FOUND) {
@@ -85,13 +89,41 @@ FileId Identify(const std::string& path) {
         return id;
     }
 #else
+    // A name that is no link is its folder's canonical path and the name: the folder's is
+    // looked up once for the whole batch.
     struct stat info {};
-    if (::stat(path.c_str(), &info) == 0) {
+    bool link = false;
+    int failure = 0;
+    if (::lstat(path.c_str(), &info) != 0) {
+        failure = errno;
+    } else if (S_ISLNK(info.st_mode)) {
+        link = true;
+        if (::stat(path.c_str(), &info) != 0) failure = errno;
+    }
+    if (failure == 0) {
         id.exists = true;
         id.device = info.st_dev;
         id.inode = info.st_ino;
-    } else if (errno != ENOENT) {
-        id.error = std::error_code(errno, std::generic_category()).message();
+    } else if (failure != ENOENT) {
+        id.error = std::error_code(failure, std::generic_category()).message();
+        return id;
+    }
+    const std::size_t slash = path.find_last_of('/');
+    const std::string_view name =
+        slash == std::string::npos ? std::string_view() : std::string_view(path).substr(slash + 1);
+    if (!link && slash != 0 && !name.empty() && name != "." && name != "..") {
+        const std::string folder = path.substr(0, slash);
+        auto known = folders.find(folder);
+        if (known == folders.end()) {
+            std::error_code error;
+            fs::path canonical = fs::weakly_canonical(PathOf(folder), error);
+            if (error) {
+                id.error = error.message();
+                return id;
+            }
+            known = folders.emplace(folder, std::move(canonical)).first;
+        }
+        id.canonical = TextOf(known->second / PathOf(std::string(name)));
         return id;
     }
 #endif
@@ -163,13 +195,14 @@ void PlanJobs(std::vector<Job>& jobs, bool inPlace) {
         j.status = status;
         j.skipped = skipped;
     };
+    FolderCanon folders;
     for (Job& j : jobs) {
-        j.inputId = Identify(j.input);
+        j.inputId = Identify(j.input, folders);
         if (!j.inputId.error.empty()) {
             stop(j, j.input, j.inputId.error, kExitInput, false);
             continue;
         }
-        j.outputId = j.output == j.input ? j.inputId : Identify(j.output);
+        j.outputId = j.output == j.input ? j.inputId : Identify(j.output, folders);
         if (!j.outputId.error.empty()) stop(j, j.output, j.outputId.error, kExitOutput, false);
     }
     FileIndex inputs;

@@ -10,7 +10,10 @@ bench/run. Cases:
   highlight   open + highlight (150 %) of a rectangle + save, an 8192 x 8192 24-bit file
   rescale     open + bilinear rescale by 150 % + save, 4096 x 4096
   convert     open + conversion to 8 bits (standard palette, no dithering) + save, 4096 x 4096
-  small files open + highlight + save over 1,000 files of 64 x 64
+  small files open + highlight + save over 1,000 files of 64 x 64, once into a folder where
+              the outputs exist (every save replaces a file) and once into an empty folder
+              (every save makes a new file); beside them, for scale, the file system's own
+              part: the same files written with os.open/os.write/os.close and no image work
   pixels      Image.pixels against Image.to_rgb() (the view must not copy)
 
 Prints a Markdown table with the best time of each tool and vizir's ratio to the fastest
@@ -20,6 +23,7 @@ python3 and the vizir package importable (pip install . or PYTHONPATH=build/rele
 """
 
 import argparse
+import os
 import shutil
 import sys
 import tempfile
@@ -136,6 +140,22 @@ def run_cases(inputs, folder, repeat):
 
     smalls = inputs["small"]
     small_out = [out / f"s{i:04d}.bmp" for i in range(len(smalls))]
+    small_bytes = smalls[0].read_bytes()
+
+    def settle():
+        # Untimed: earlier runs' writes reach the disk now, not during the next timed run.
+        os.sync()
+
+    def empty_outputs():
+        for target in small_out:
+            target.unlink(missing_ok=True)
+        settle()
+
+    def small_plain_writes(_):
+        for target in small_out:
+            fd = os.open(target, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+            os.write(fd, small_bytes)
+            os.close(fd)
 
     def small_vizir(_):
         for source, target in zip(smalls, small_out):
@@ -157,18 +177,28 @@ def run_cases(inputs, folder, repeat):
          {"Pillow": rescale_peer("pillow"), "OpenCV": rescale_peer("opencv")}),
         (f"open + convert to 8 bits + save, {medium_side} × {medium_side}", False, convert_vizir,
          {"Pillow": convert_pillow}),
-        (f"loop over {len(smalls)} files of 64 × 64: open + highlight + save", True, small_vizir,
-         {"Pillow": small_peer("pillow"), "OpenCV": small_peer("opencv")}),
+        (f"loop over {len(smalls)} files of 64 × 64: open + highlight + save, replacing the "
+         "outputs", True, small_vizir,
+         {"Pillow": small_peer("pillow"), "OpenCV": small_peer("opencv")}, settle),
+        ("the same loop into an empty folder (new outputs)", True, small_vizir,
+         {"Pillow": small_peer("pillow"), "OpenCV": small_peer("opencv")}, empty_outputs),
     ]
-    for name, bar, ours, theirs in cases:
-        mine = best_of(repeat, ours)
-        peer_times = {tool: best_of(repeat, work) for tool, work in theirs.items()}
+    for name, bar, ours, theirs, *prepare in cases:
+        prepare = prepare[0] if prepare else None
+        mine = best_of(repeat, ours, prepare)
+        peer_times = {tool: best_of(repeat, work, prepare) for tool, work in theirs.items()}
         fastest = min(peer_times.values())
         ratio = fastest / mine
         verdict = ("met" if ratio >= 3 else "missed") if bar else "reported"
         bars_met &= verdict != "missed"
         rows.append((name, mine, peer_times.get("Pillow"), peer_times.get("OpenCV"), ratio,
                      "≥ 3 × " + verdict if bar else verdict))
+
+    # The file system's share of the small-file loops: the same bytes written plainly.
+    for label, prepare in (("replacing", settle), ("new", empty_outputs)):
+        plain = best_of(repeat, small_plain_writes, prepare)
+        rows.append((f"for scale: os.open + os.write + os.close of the {len(smalls)} outputs "
+                     f"({label}), no image work", plain, None, None, None, "reported"))
 
     # The pixel view: its address is the grid's, and taking it costs no copy.
     img = vizir.open(big)
@@ -195,8 +225,9 @@ def print_table(rows, options):
     print("| case | vizir | Pillow | OpenCV | ratio | bar |")
     print("|---|---:|---:|---:|---:|---|")
     for name, mine, pillow, opencv, ratio, verdict in rows:
+        shown = "n/a" if ratio is None else f"{ratio:.1f} ×"
         print(f"| {name} | {seconds(mine)} | {seconds(pillow)} | {seconds(opencv)} | "
-              f"{ratio:.1f} × | {verdict} |")
+              f"{shown} | {verdict} |")
 
 
 if __name__ == "__main__":

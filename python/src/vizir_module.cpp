@@ -4,7 +4,7 @@
 // An Image owns its BmpImage through a shared pointer; every NumPy view of
 // the pixels holds another reference, so the grid outlives the Python Image
 // while a view exists. The long operations (loads, saves, rescales,
-// highlights, copies between grid and arrays) run without the GIL on
+// highlights, conversions, copies between grid and arrays) run without the GIL on
 // references taken while it was held.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -475,6 +475,7 @@ void Convert(Image& self, std::int32_t depth, bool gray) {
         throw py::value_error("depth must be 1, 4, 8, 16, 24 or 32, not " + std::to_string(depth));
     }
     if (gray && depth > 8) throw py::value_error("gray needs a depth of 1, 4 or 8");
+    py::gil_scoped_release release;
     image.ChangeBitDepth(depth);
     if (gray) vizir::FillGrayscalePalette(image);
 }

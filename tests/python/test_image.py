@@ -5,6 +5,7 @@ import errno
 import gc
 import json
 import os
+import sys
 import threading
 
 import numpy as np
@@ -392,3 +393,45 @@ def test_images_pickle_as_their_file():
     img = vizir.from_array(np.arange(60, dtype=np.uint8).reshape(4, 5, 3), bit_depth=32)
     again = pickle.loads(pickle.dumps(img))
     assert again.tobytes() == img.tobytes()
+
+
+@pytest.mark.parametrize("operation", ["rescale", "convert"])
+def test_computing_releases_the_gil(operation):
+    # With a switch interval longer than the test, a thread waiting for the GIL only gets it
+    # when the holder gives it up. A helper thread is woken just before the call and needs the
+    # GIL to report: its report is there once the call returns only if the call released the
+    # GIL while it computed. Several calls give the helper time to be scheduled; if the GIL
+    # were held throughout, no number of calls would let it report.
+    rng = np.random.default_rng(5)
+    images = [vizir.from_array(rng.integers(0, 256, (1500, 1500, 3), dtype=np.uint8))
+              for _ in range(6)]
+    work = {
+        "rescale": lambda img: img.rescale("P", 150),
+        "convert": lambda img: img.convert(8),
+    }[operation]
+    ready, go, reported = threading.Event(), threading.Event(), threading.Event()
+
+    def helper():
+        ready.set()
+        go.wait()
+        reported.set()
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000.0)
+    thread = threading.Thread(target=helper, daemon=True)
+    try:
+        thread.start()
+        ready.wait()  # the helper holds the GIL until it blocks in go.wait()
+        go.set()  # runnable now, but it still needs the GIL
+        seen = []
+        for img in images:
+            work(img)
+            seen.append(reported.is_set())
+            if seen[-1]:
+                break
+    finally:
+        sys.setswitchinterval(interval)
+        go.set()
+        thread.join(30)
+    assert seen[-1], f"the helper thread never ran during {len(seen)} calls of {operation}"
+    assert images[0].width == (2250 if operation == "rescale" else 1500)
