@@ -44,6 +44,7 @@ PaletteMatcher::PaletteMatcher(const BgraPixel* entries, std::int32_t count, std
       index_{},
       cellsWanted_(CellsPayOff(count_, pixels)) {
     for (std::int32_t i = 0; i < count_; ++i) entries_[i] = entries ? entries[i] : White;
+    for (std::atomic<std::uint32_t>& slot : cache_) slot.store(0, std::memory_order_relaxed);
     // Entries go in in index order and a colour already present is kept, so
     // each colour maps to the lowest index holding it: the one the linear
     // search stops at, at distance 0.
@@ -92,10 +93,19 @@ void PaletteMatcher::IndexOfRun(const BgraPixel* pixels, std::int32_t count,
         const std::int32_t exact = Exact(pixels[i]);
         if (exact >= 0) {
             out[i] = static_cast<std::uint8_t>(exact);
-        } else {
-            out[i] = LinearNearest(entries_, count_, pixels[i]);
-            ++misses;
+            continue;
         }
+        const std::uint32_t mixed = Mix(ColourKey(pixels[i]) & 0xFFFFFFu);
+        std::atomic<std::uint32_t>& slot = cache_[mixed & ((1u << kCacheBits) - 1)];
+        const std::uint32_t tag = (mixed >> kCacheBits) << 8 | kCached;
+        const std::uint32_t held = slot.load(std::memory_order_relaxed);
+        if ((held & ~0xFFu) == tag) {
+            out[i] = static_cast<std::uint8_t>(held);
+            continue;
+        }
+        out[i] = LinearNearest(entries_, count_, pixels[i]);
+        slot.store(tag | out[i], std::memory_order_relaxed);
+        ++misses;
     }
     Missed(misses);
 }

@@ -8,11 +8,13 @@
 //   palette colours, which maps each colour to the lowest index holding it.
 // - Other colours go through the cells of PaletteCells, which look at one or
 //   two entries for most colours, once they are built, or else through the
-//   plain linear search.
+//   plain linear search, whose answers a small cache keyed by the whole
+//   colour keeps (an image with a few colours outside the palette, such as
+//   the white of missing rows, then never needs the cells).
 //
 // The cells take a few milliseconds to build, so they are built only for
 // palettes of more than 16 entries and images of enough pixels, and only
-// once enough colours have missed the table to pay for them: a save of an
+// once enough colours have missed the table and the cache to pay for them: a save of an
 // image whose colours are all palette colours never builds them. The first
 // thread that needs them builds them while the others go on with the linear
 // search, and then publishes them to all. The matcher can serve several
@@ -78,6 +80,15 @@ class PaletteMatcher {
         }
     }
 
+    // The cache: slot and tag come from a one-to-one mix of the colour's 24
+    // bits, so a slot holding tag | index | kCached answers exactly that colour.
+    static constexpr int kCacheBits = 10;
+    static constexpr std::uint32_t kCached = 1u << 24;
+    static std::uint32_t Mix(std::uint32_t rgb) {
+        rgb = (rgb * 0x9E3779u) & 0xFFFFFFu;  // odd: one-to-one modulo 2^24
+        return rgb ^ (rgb >> 12);             // one-to-one as well
+    }
+
     // Counts `misses` more colours that the table did not hold and builds
     // the cells once there have been enough; returns them when published.
     const PaletteCells* Missed(std::uint32_t misses) const;
@@ -87,6 +98,8 @@ class PaletteMatcher {
     std::uint32_t keys_[kTableSize];  // 0: free; else ColourKey of an entry
     std::uint8_t index_[kTableSize];
     bool cellsWanted_;
+    // Relaxed loads and stores: every value a slot ever holds is a whole, exact answer.
+    mutable std::atomic<std::uint32_t> cache_[1u << kCacheBits];
     mutable std::atomic<std::uint64_t> misses_{0};
     mutable std::atomic<bool> building_{false};
     mutable std::atomic<const PaletteCells*> cells_{nullptr};

@@ -87,7 +87,7 @@ TEST(PaletteMatcher, TiesAndDuplicatesGiveTheLowestIndexBeforeAndAfterTheCells) 
     }
 }
 
-TEST(PaletteMatcher, ImagesOfPaletteColoursNeverBuildTheCells) {
+TEST(PaletteMatcher, ImagesOfPaletteColoursAndAFewOthersNeverBuildTheCells) {
     std::mt19937 rng(8);
     std::vector<BgraPixel> palette = Standard(8);
     palette[200] = palette[3];  // a duplicate: the lower index answers
@@ -104,6 +104,14 @@ TEST(PaletteMatcher, ImagesOfPaletteColoursNeverBuildTheCells) {
     EXPECT_FALSE(matcher->UsesCells());
     EXPECT_EQ(matcher->IndexOf(palette[200]), 3);
     EXPECT_EQ(matcher->IndexOf(palette[202]), 201);
+    // A few colours outside the palette, many times over (as the white of
+    // missing rows with a palette without white): answered from the cache.
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+        if (i % 3 == 0) colours[i] = Rgb(250, 251, static_cast<int>(i / 3 % 4));
+    }
+    std::unique_ptr<PaletteMatcher> few(NewMatcher(palette, UINT64_MAX));
+    EXPECT_EQ(CompareAll(*few, palette, colours, "a few other colours"), 0);
+    EXPECT_FALSE(few->UsesCells());
 }
 
 TEST(PaletteMatcher, ThreadsSharingOneMatcherGetExactAnswersWhileTheCellsAreBuilt) {
