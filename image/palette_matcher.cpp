@@ -35,6 +35,11 @@ bool CellsPayOff(std::int32_t count, std::uint64_t pixels) {
 // building the cells does.
 constexpr std::uint64_t kMissesBeforeCells = std::uint64_t{1} << 13;
 
+// From this many pixels on the cells are built at once: waiting for misses
+// would leave every thread scanning and sharing the counters for as long as
+// a build takes.
+constexpr std::uint64_t kPixelsForCellsAtOnce = std::uint64_t{1} << 20;
+
 }  // namespace
 
 PaletteMatcher::PaletteMatcher(const BgraPixel* entries, std::int32_t count, std::uint64_t pixels)
@@ -57,6 +62,7 @@ PaletteMatcher::PaletteMatcher(const BgraPixel* entries, std::int32_t count, std
             index_[slot] = static_cast<std::uint8_t>(i);
         }
     }
+    if (cellsWanted_ && pixels >= kPixelsForCellsAtOnce) Missed(kMissesBeforeCells);
 }
 
 PaletteMatcher::~PaletteMatcher() {

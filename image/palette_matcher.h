@@ -14,7 +14,8 @@
 //
 // The cells take a few milliseconds to build, so they are built only for
 // palettes of more than 16 entries and images of enough pixels, and only
-// once enough colours have missed the table and the cache to pay for them: a save of an
+// once enough colours have missed the table and the cache to pay for them
+// (at once for images of a million pixels or more): a save of an
 // image whose colours are all palette colours never builds them. The first
 // thread that needs them builds them while the others go on with the linear
 // search, and then publishes them to all. The matcher can serve several

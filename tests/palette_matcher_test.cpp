@@ -99,7 +99,7 @@ TEST(PaletteMatcher, ImagesOfPaletteColoursAndAFewOthersNeverBuildTheCells) {
         c = palette[rng() & 255];
         c.alpha = static_cast<std::uint8_t>(rng());  // alpha is not compared
     }
-    std::unique_ptr<PaletteMatcher> matcher(NewMatcher(palette, UINT64_MAX));
+    std::unique_ptr<PaletteMatcher> matcher(NewMatcher(palette, colours.size()));
     EXPECT_EQ(CompareAll(*matcher, palette, colours, "palette colours"), 0);
     EXPECT_FALSE(matcher->UsesCells());
     EXPECT_EQ(matcher->IndexOf(palette[200]), 3);
@@ -109,7 +109,7 @@ TEST(PaletteMatcher, ImagesOfPaletteColoursAndAFewOthersNeverBuildTheCells) {
     for (std::size_t i = 0; i < colours.size(); ++i) {
         if (i % 3 == 0) colours[i] = Rgb(250, 251, static_cast<int>(i / 3 % 4));
     }
-    std::unique_ptr<PaletteMatcher> few(NewMatcher(palette, UINT64_MAX));
+    std::unique_ptr<PaletteMatcher> few(NewMatcher(palette, colours.size()));
     EXPECT_EQ(CompareAll(*few, palette, colours, "a few other colours"), 0);
     EXPECT_FALSE(few->UsesCells());
 }
@@ -121,7 +121,7 @@ TEST(PaletteMatcher, ThreadsSharingOneMatcherGetExactAnswersWhileTheCellsAreBuil
     for (BgraPixel& c : random) c = Rgb(rng() & 255, rng() & 255, rng() & 255);
     for (const std::vector<BgraPixel>* p :
          {&palette, static_cast<const std::vector<BgraPixel>*>(&random)}) {
-        std::unique_ptr<PaletteMatcher> matcher(NewMatcher(*p, UINT64_MAX));
+        std::unique_ptr<PaletteMatcher> matcher(NewMatcher(*p, 6 * 40000));
         std::vector<int> wrong(6, 0);
         std::vector<std::thread> threads;
         for (int t = 0; t < 6; ++t) {
