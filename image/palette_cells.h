@@ -53,6 +53,9 @@ class PaletteCells {
         for (std::int32_t i = 0; i < count; ++i) out[i] = InCells(cells, entries, pixels[i]);
     }
 
+    // Whether the cells were built; without them every search scans all entries.
+    bool HasCells() const { return cells_ != nullptr; }
+
     // Entries listed for the cell holding `pixel`: for tests and measurements.
     std::int32_t CandidatesFor(BgraPixel pixel) const;
 

@@ -1,5 +1,7 @@
 #include "image/palette_matcher.h"
 
+#include <new>
+
 namespace vizir {
 
 std::uint8_t LinearNearest(const BgraPixel* entries, std::int32_t count, BgraPixel pixel) {
@@ -28,13 +30,90 @@ bool CellsPayOff(std::int32_t count, std::uint64_t pixels) {
     return count > 16 && pixels >= (std::uint64_t{1} << 14);
 }
 
+// Colours missing from the table that are searched linearly before the cells
+// are built: scanning 256 entries for this many colours costs about what
+// building the cells does.
+constexpr std::uint64_t kMissesBeforeCells = std::uint64_t{1} << 13;
+
+// From this many pixels on the cells are built at once: waiting for misses
+// would leave every thread scanning and sharing the counters for as long as
+// a build takes.
+constexpr std::uint64_t kPixelsForCellsAtOnce = std::uint64_t{1} << 20;
+
 }  // namespace
 
 PaletteMatcher::PaletteMatcher(const BgraPixel* entries, std::int32_t count, std::uint64_t pixels)
     : entries_{},
       count_(count < 0 ? 0 : (count > 256 ? 256 : count)),
-      cells_(entries, count_, CellsPayOff(count_, pixels)) {
+      keys_{},
+      index_{},
+      cellsWanted_(CellsPayOff(count_, pixels)) {
     for (std::int32_t i = 0; i < count_; ++i) entries_[i] = entries ? entries[i] : White;
+    for (std::atomic<std::uint32_t>& slot : cache_) slot.store(0, std::memory_order_relaxed);
+    // Entries go in in index order and a colour already present is kept, so
+    // each colour maps to the lowest index holding it: the one the linear
+    // search stops at, at distance 0.
+    for (std::int32_t i = 0; i < count_; ++i) {
+        const std::uint32_t key = ColourKey(entries_[i]);
+        std::uint32_t slot = SlotOf(key);
+        while (keys_[slot] != 0 && keys_[slot] != key) slot = (slot + 1) & (kTableSize - 1);
+        if (keys_[slot] == 0) {
+            keys_[slot] = key;
+            index_[slot] = static_cast<std::uint8_t>(i);
+        }
+    }
+    if (cellsWanted_ && pixels >= kPixelsForCellsAtOnce) Missed(kMissesBeforeCells);
+}
+
+PaletteMatcher::~PaletteMatcher() {
+    delete cells_.load(std::memory_order_acquire);
+}
+
+const PaletteCells* PaletteMatcher::Missed(std::uint32_t misses) const {
+    if (!cellsWanted_ || misses == 0) return nullptr;
+    if (building_.load(std::memory_order_relaxed)) return cells_.load(std::memory_order_acquire);
+    const std::uint64_t before = misses_.fetch_add(misses, std::memory_order_relaxed);
+    if (before + misses < kMissesBeforeCells) return nullptr;
+    // One thread builds; the others carry on with the linear search meanwhile.
+    if (building_.exchange(true, std::memory_order_acq_rel)) {
+        return cells_.load(std::memory_order_acquire);
+    }
+    const PaletteCells* built = new (std::nothrow) PaletteCells(entries_, count_);
+    if (built && !built->HasCells()) {
+        // The cells could not be had: the linear search goes on serving.
+        delete built;
+        built = nullptr;
+    }
+    cells_.store(built, std::memory_order_release);
+    return built;
+}
+
+void PaletteMatcher::IndexOfRun(const BgraPixel* pixels, std::int32_t count,
+                                std::uint8_t* out) const {
+    if (const PaletteCells* cells = cells_.load(std::memory_order_acquire)) {
+        cells->NearestOfRun(pixels, count, out);
+        return;
+    }
+    std::uint32_t misses = 0;
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::int32_t exact = Exact(pixels[i]);
+        if (exact >= 0) {
+            out[i] = static_cast<std::uint8_t>(exact);
+            continue;
+        }
+        const std::uint32_t mixed = Mix(ColourKey(pixels[i]) & 0xFFFFFFu);
+        std::atomic<std::uint32_t>& slot = cache_[mixed & ((1u << kCacheBits) - 1)];
+        const std::uint32_t tag = (mixed >> kCacheBits) << 8 | kCached;
+        const std::uint32_t held = slot.load(std::memory_order_relaxed);
+        if ((held & ~0xFFu) == tag) {
+            out[i] = static_cast<std::uint8_t>(held);
+            continue;
+        }
+        out[i] = LinearNearest(entries_, count_, pixels[i]);
+        slot.store(tag | out[i], std::memory_order_relaxed);
+        ++misses;
+    }
+    Missed(misses);
 }
 
 }  // namespace vizir
