@@ -19,41 +19,27 @@
 namespace vizir {
 namespace {
 
-// Where the output tile starts in the buffer that holds the input tile
-// first: half a page off the input's offsets within a page. A byte read at
-// some offset of one tile and written at the same offset of the other would
-// otherwise lie a multiple of 4 KiB apart, which processors take for a
-// possible overlap and wait on.
-std::size_t OutputTileOffset(std::size_t tileBytes) {
-    return tileBytes + (2048 + 4096 - tileBytes % 4096) % 4096;
-}
-
-// Reads every row from `reader`, transforms it and hands it to `writer`.
-// False when a read failed (reader.ReadError()) or a write did.
+// Reads every row from `reader`, transforms it in place and hands it to
+// `writer`. False when a read failed (reader.ReadError()) or a write did.
 bool StreamRows(BmpReader& reader, RowRecolour& recolour, BmpWriter& writer) {
     const BmpDescription& d = reader.Description();
     const TilePlan plan = PlanTiles(d.rowBytes, d.height);
-    const std::size_t tileBytes = plan.TileBytes();
     const auto rowBytes = static_cast<std::size_t>(d.rowBytes);
-    // Zeroed once: only pixel bytes are ever written, so the fill bytes at the
-    // end of every row stay 0, and so do the unused bits of a last indexed byte.
-    std::vector<std::uint8_t> buffers(OutputTileOffset(tileBytes) + tileBytes, 0);
-    std::uint8_t* const in = buffers.data();
-    std::uint8_t* const out = buffers.data() + OutputTileOffset(tileBytes);
+    std::vector<std::uint8_t> tile(plan.TileBytes());
     for (std::int64_t i = 0; i < plan.tiles; ++i) {
         const std::int32_t rows = plan.Rows(i);
-        const std::size_t got = reader.ReadRows(in, rows);
+        const std::size_t got = reader.ReadRows(tile.data(), rows);
         if (reader.ReadError() != 0) return false;
         const auto whole = static_cast<std::int32_t>(got / rowBytes);
         for (std::int32_t t = 0; t < rows; ++t) {
             const std::size_t start = static_cast<std::size_t>(t) * rowBytes;
-            const std::int32_t words =
-                CompleteWords(got, static_cast<std::int64_t>(start), d.width);
             // At 16 bits the words of a row cut short still count.
-            const bool held = d.depth == 16 ? words > 0 : t < whole;
-            recolour.Row(plan.Top(i) - t, held ? in + start : nullptr, words, out + start);
+            const std::int32_t stored =
+                d.depth == 16 ? CompleteWords(got, static_cast<std::int64_t>(start), d.width)
+                              : (t < whole ? d.width : 0);
+            recolour.Row(plan.Top(i) - t, tile.data() + start, stored);
         }
-        writer.WriteRows(out, rows);
+        writer.WriteRows(tile.data(), rows);
         if (writer.Failed()) return false;
     }
     return true;
