@@ -63,6 +63,11 @@ void ReplaceBytes(std::uint8_t* bytes, std::int32_t count, const std::uint8_t* f
     }
 }
 
+std::int64_t PixelsOf(const PixelRegion& r) {
+    if (r.Empty()) return 0;
+    return (std::int64_t{r.right} - r.left + 1) * (std::int64_t{r.bottom} - r.top + 1);
+}
+
 BgraPixel Mapped(BgraPixel p, const std::uint8_t table[256]) {
     return BgraPixel{table[p.blue], table[p.green], table[p.red], p.alpha};
 }
@@ -72,7 +77,7 @@ BgraPixel Mapped(BgraPixel p, const std::uint8_t table[256]) {
 // index), without a search.
 void FirstOfEachColour(const BgraPixel* palette, std::int32_t count, std::uint8_t first[256]) {
     constexpr unsigned kSlots = 512;  // twice the largest palette
-    std::uint32_t keys[kSlots];
+    std::uint32_t keys[kSlots] = {};
     std::int32_t indices[kSlots];
     for (unsigned s = 0; s < kSlots; ++s) indices[s] = -1;
     for (std::int32_t i = 0; i < count; ++i) {
@@ -100,10 +105,7 @@ RowRecolour::RowRecolour(const BmpDescription& d, const PixelRegion& region,
       region_(region),
       regionEmpty_(region.Empty()),
       table_(table) {
-    const std::int64_t regionPixels = regionEmpty_
-                                          ? 0
-                                          : (std::int64_t{region.right} - region.left + 1) *
-                                                (std::int64_t{region.bottom} - region.top + 1);
+    const std::int64_t regionPixels = PixelsOf(region);
     if (depth_ <= 8) {
         paletteSize_ = d.paletteSize;
         std::memcpy(palette_, d.palette, sizeof palette_);
