@@ -29,6 +29,12 @@ class BitfieldWord {
         return BgraPixel{Field(word, 2), Field(word, 1), Field(word, 0), 0};
     }
 
+    // Channel 0 (red), 1 (green) or 2 (blue): its mask, and how far its masked field is
+    // shifted down. The shifted field, its level, is 0..31 and the channel 8 x level: a
+    // channel depends on its own level only.
+    std::uint16_t Mask(int channel) const { return masks_[channel]; }
+    int Shift(int channel) const { return shifts_[channel]; }
+
   private:
     void SetMasks(std::uint16_t red, std::uint16_t green, std::uint16_t blue);
     std::uint8_t Field(std::uint16_t word, int channel) const {

@@ -1,23 +1,31 @@
-// The row transform of the streamed highlight: one stored row in, the row a
-// load, the table mapping on the grid and a save would store out, without
-// the grid. One function per depth:
+// The row transform of the streamed highlight: one stored row, in place, into
+// the row a load, the table mapping on the grid and a save would store,
+// without the grid. One function per depth:
 //
-// - 24 and 32 bits: the row copied, the region's red, green and blue bytes
-//   mapped through the table;
-// - 8, 4 and 1 bits: each index through one of two tables of 2^depth output
-//   indices (the nearest palette index of the entry's colour, as it is and
-//   as mapped);
-// - 16 bits: each word through one of two tables of 65536 output words.
+// - 24 and 32 bits: the region's red, green and blue bytes mapped through the
+//   table;
+// - 8, 4 and 1 bits: each index through one of two maps of 2^depth output
+//   indices (the nearest palette index of the entry's colour, as it is and as
+//   mapped);
+// - 16 bits: each word rebuilt as 5-6-5 from its three levels, as they are
+//   or through the table.
 //
-// A row the file does not hold (`src` null) comes out as the white pixels a
-// load gives it; at 16 bits the pixels past the last complete word repeat
-// it. The tables live in standard containers: building them may throw
+// The setup costs in proportion to the image: the nearest-colour searches of
+// the mapped palette entries are made as the region meets them, and the
+// 65536-entry tables that take two indices or one word at a time are built
+// only for images large enough to repay them.
+//
+// A row the file does not hold comes out as the white pixels a load gives it;
+// at 16 bits the pixels past the last complete word repeat it. The fill bytes
+// at the end of a row, and the unused bits of a last indexed byte, come out 0.
+// The tables live in standard containers: building them may throw
 // std::bad_alloc.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "bmpfile/bitfield_word.h"
 #include "bmpfile/bmp_reader.h"
 #include "image/pixel_region.h"
 
@@ -28,53 +36,80 @@ class RowRecolour {
     RowRecolour(const BmpDescription& description, const PixelRegion& region,
                 const std::uint8_t table[256]);
 
-    // Image row y from `src` (null: not in the file) into `dst`; at 16 bits
-    // `words` of the row's pixel words are in the file. `dst` is a zeroed
-    // row of the same length whose fill bytes are never written.
-    void Row(std::int32_t y, const std::uint8_t* src, std::int32_t words, std::uint8_t* dst) {
+    // Image row y, stored in `row` (rowBytes bytes), transformed in place.
+    // `stored` is how many of its pixels the file holds: the width or 0,
+    // except at 16 bits, where a row cut short holds its complete words.
+    void Row(std::int32_t y, std::uint8_t* row, std::int32_t stored) {
         const bool inside = !regionEmpty_ && y >= region_.top && y <= region_.bottom;
         const std::int32_t left = inside ? region_.left : width_;
         const std::int32_t right = inside ? region_.right : width_ - 1;
         switch (depth_) {
             case 24:
             case 32:
-                return Direct(src, dst, left, right);
+                Direct(row, stored == width_, left, right);
+                break;
             case 8:
-                return Indexed8(src, dst, left, right);
+                Indexed8(row, stored == width_, left, right);
+                break;
             case 16:
-                return Words(src, words, dst, left, right);
+                Words(row, stored, left, right);
+                break;
             default:
-                return Packed(src, dst, left, right);
+                Packed(row, stored == width_, left, right);
+                break;
         }
+        for (std::int32_t i = pixelBytes_; i < rowBytes_; ++i) row[i] = 0;
     }
 
   private:
-    void Direct(const std::uint8_t* src, std::uint8_t* dst, std::int32_t left,
-                std::int32_t right) const;
-    void Indexed8(const std::uint8_t* src, std::uint8_t* dst, std::int32_t left,
-                  std::int32_t right) const;
-    void Packed(const std::uint8_t* src, std::uint8_t* dst, std::int32_t left,
-                std::int32_t right) const;
-    void Words(const std::uint8_t* src, std::int32_t words, std::uint8_t* dst, std::int32_t left,
-               std::int32_t right);
+    void Direct(std::uint8_t* row, bool held, std::int32_t left, std::int32_t right) const;
+    void Indexed8(std::uint8_t* row, bool held, std::int32_t left, std::int32_t right);
+    // plain_ on `count` indices, 8 bits.
+    void MapPlain(std::uint8_t* bytes, std::int32_t count) const;
+    void Packed(std::uint8_t* row, bool held, std::int32_t left, std::int32_t right) const;
+    void Words(std::uint8_t* row, std::int32_t stored, std::int32_t left, std::int32_t right);
+    // The output index of palette index i inside the region, found on first use.
+    std::uint8_t Lit(unsigned i) {
+        if (!litKnown_[i]) Learn(i);
+        return lit_[i];
+    }
+    void Learn(unsigned i);
+    std::uint16_t PlainWord(unsigned word) const;
+    std::uint16_t LitWord(unsigned word) const;
 
     std::int32_t depth_;
     std::int32_t width_;
+    std::int32_t pixelBytes_;  // the bytes of a row that hold pixels
+    std::int32_t rowBytes_;
     PixelRegion region_;
     bool regionEmpty_;
     const std::uint8_t* table_;
-    // Indexed depths: the output index of every palette index, outside and
-    // inside the region, and of a white pixel.
+    // Indexed depths: the palette, and the output index of every palette
+    // index, outside and inside the region, and of a white pixel.
+    std::int32_t paletteSize_ = 0;
+    BgraPixel palette_[256] = {};
     std::uint8_t plain_[256] = {};
     std::uint8_t lit_[256] = {};
+    bool litKnown_[256] = {};
     std::uint8_t plainWhite_ = 0;
     std::uint8_t litWhite_ = 0;
-    bool plainKeepsIndices_ = false;
+    // 8 bits: how many indices repeat an earlier colour, and the first few
+    // of them with the index they map to outside the region.
+    static constexpr int kFewMoved = 4;
+    int moved_ = 0;
+    std::uint8_t movedFrom_[kFewMoved] = {};
+    std::uint8_t movedTo_[kFewMoved] = {};
+    // 8 bits, large images: the maps of two neighbouring indices at once.
     std::vector<std::uint16_t> plainPairs_;
     std::vector<std::uint16_t> litPairs_;
-    // 16 bits: the output word of every input word, and the last complete word.
-    std::vector<std::uint16_t> plainWords_;
+    // 16 bits: the masks and shifts of the levels, the output bits of every
+    // level through the table, the output word of every input word inside
+    // the region (large regions only), and the last complete word.
+    std::uint16_t masks_[3] = {};
+    int shifts_[3] = {};
+    std::uint16_t litLevels_[3][32] = {};
     std::vector<std::uint16_t> litWords_;
+    std::uint16_t keptBits_ = 0;  // nonzero: PlainWord(word) is word & keptBits_
     unsigned last_ = 0;
 };
 

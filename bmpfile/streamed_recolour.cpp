@@ -6,8 +6,12 @@
 #include <filesystem>
 #endif
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "bmpfile/bmp_reader.h"
@@ -15,48 +19,126 @@
 #include "bmpfile/extended_reader.h"
 #include "bmpfile/output_file.h"
 #include "bmpfile/tile_plan.h"
+#include "image/tile_tasks.h"
 
 namespace vizir {
 namespace {
 
-// Where the output tile starts in the buffer that holds the input tile
-// first: half a page off the input's offsets within a page. A byte read at
-// some offset of one tile and written at the same offset of the other would
-// otherwise lie a multiple of 4 KiB apart, which processors take for a
-// possible overlap and wait on.
-std::size_t OutputTileOffset(std::size_t tileBytes) {
-    return tileBytes + (2048 + 4096 - tileBytes % 4096) % 4096;
-}
+// Writes the tiles handed to it, in order, on a thread of its own, while the
+// caller reads and transforms the next one: tiles take turns in two buffers.
+class TileWriter {
+  public:
+    explicit TileWriter(BmpWriter& writer) : writer_(writer) {}
+    TileWriter(const TileWriter&) = delete;
+    TileWriter& operator=(const TileWriter&) = delete;
+    ~TileWriter() { Finish(); }
 
-// Reads every row from `reader`, transforms it and hands it to `writer`.
-// False when a read failed (reader.ReadError()) or a write did.
+    // False when no thread could be started.
+    bool Start() {
+        try {
+            thread_ = std::thread([this] { Run(); });
+        } catch (...) {
+            return false;
+        }
+        return true;
+    }
+    // Waits until tile i may be put in its buffer: tile i - 2, which was
+    // there before, is written.
+    void AwaitBuffer(std::int64_t i) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return written_ >= i - 1; });
+    }
+    // Hands over the next tile.
+    void Post(const std::uint8_t* bytes, std::int32_t rows) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            bytes_[posted_ % 2] = bytes;
+            rows_[posted_ % 2] = rows;
+            ++posted_;
+        }
+        changed_.notify_all();
+    }
+    bool Failed() const { return failed_.load(std::memory_order_relaxed); }
+    // Writes what was handed over and ends the thread.
+    void Finish() {
+        if (!thread_.joinable()) return;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            closing_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+  private:
+    void Run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return posted_ > written_ || closing_; });
+            if (posted_ == written_) return;
+            const std::uint8_t* bytes = bytes_[written_ % 2];
+            const std::int32_t rows = rows_[written_ % 2];
+            lock.unlock();
+            writer_.WriteRows(bytes, rows);
+            if (writer_.Failed()) failed_.store(true, std::memory_order_relaxed);
+            lock.lock();
+            ++written_;
+            changed_.notify_all();
+        }
+    }
+
+    BmpWriter& writer_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    const std::uint8_t* bytes_[2] = {};
+    std::int32_t rows_[2] = {};
+    std::int64_t posted_ = 0;
+    std::int64_t written_ = 0;
+    bool closing_ = false;
+    std::atomic<bool> failed_{false};
+    std::thread thread_;
+};
+
+// Reads every row from `reader`, transforms it in place and hands it to
+// `writer`; large files are written on a second thread while the next tile
+// is read. False when a read failed (reader.ReadError()) or a write did.
 bool StreamRows(BmpReader& reader, RowRecolour& recolour, BmpWriter& writer) {
     const BmpDescription& d = reader.Description();
     const TilePlan plan = PlanTiles(d.rowBytes, d.height);
-    const std::size_t tileBytes = plan.TileBytes();
     const auto rowBytes = static_cast<std::size_t>(d.rowBytes);
-    // Zeroed once: only pixel bytes are ever written, so the fill bytes at the
-    // end of every row stay 0, and so do the unused bits of a last indexed byte.
-    std::vector<std::uint8_t> buffers(OutputTileOffset(tileBytes) + tileBytes, 0);
-    std::uint8_t* const in = buffers.data();
-    std::uint8_t* const out = buffers.data() + OutputTileOffset(tileBytes);
+    const std::uint64_t pixels = std::uint64_t(d.width) * std::uint64_t(d.height);
+    const bool twoThreads = TileThreads(plan.tiles, pixels) > 1;
+    std::vector<std::uint8_t> buffers(plan.TileBytes() * (twoThreads ? 2 : 1));
+    // Declared after the buffers, so that its thread ends before they go.
+    TileWriter background(writer);
+    const bool threaded = twoThreads && background.Start();
     for (std::int64_t i = 0; i < plan.tiles; ++i) {
+        std::uint8_t* const tile = buffers.data() + (threaded ? i % 2 : 0) * plan.TileBytes();
+        if (threaded) {
+            background.AwaitBuffer(i);
+            if (background.Failed()) break;
+        }
         const std::int32_t rows = plan.Rows(i);
-        const std::size_t got = reader.ReadRows(in, rows);
+        const std::size_t got = reader.ReadRows(tile, rows);
         if (reader.ReadError() != 0) return false;
         const auto whole = static_cast<std::int32_t>(got / rowBytes);
         for (std::int32_t t = 0; t < rows; ++t) {
             const std::size_t start = static_cast<std::size_t>(t) * rowBytes;
-            const std::int32_t words =
-                CompleteWords(got, static_cast<std::int64_t>(start), d.width);
             // At 16 bits the words of a row cut short still count.
-            const bool held = d.depth == 16 ? words > 0 : t < whole;
-            recolour.Row(plan.Top(i) - t, held ? in + start : nullptr, words, out + start);
+            const std::int32_t stored =
+                d.depth == 16 ? CompleteWords(got, static_cast<std::int64_t>(start), d.width)
+                              : (t < whole ? d.width : 0);
+            recolour.Row(plan.Top(i) - t, tile + start, stored);
         }
-        writer.WriteRows(out, rows);
-        if (writer.Failed()) return false;
+        if (threaded) {
+            background.Post(tile, rows);
+        } else {
+            writer.WriteRows(tile, rows);
+            if (writer.Failed()) return false;
+        }
     }
-    return true;
+    background.Finish();
+    return !writer.Failed();
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 // A file stores its bottom row first and a save writes the bottom row first,
 // so every stored row can be turned into its output row as soon as it is
 // read: reader (bmpfile/bmp_reader.h) -> row transform
-// (bmpfile/recolour_rows.h) -> writer (bmpfile/bmp_writer.h), tile by tile.
+// (bmpfile/recolour_rows.h) -> writer (bmpfile/bmp_writer.h), tile by tile,
+// each tile transformed in place. Files of more than one tile and half a
+// million pixels are written on a second thread while the next tile is read
+// and transformed; smaller ones, on the calling thread alone.
 //
 // The bytes written are those that BmpImage::Load, the same mapping on the
 // grid, and BmpImage::Save write. Wherever the pass could not promise that -

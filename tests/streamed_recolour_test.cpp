@@ -1,7 +1,8 @@
 // The streamed highlight pass against the plain path (Load, ScaleRectangle,
-// Save) on many generated files: every depth, odd sizes, short colour tables,
-// gaps, foreign masks, garbage in fill bytes and unused bits, and files cut
-// at every kind of place. The two must write the same bytes and report the
+// Save) on many generated files: every depth, odd sizes, short colour tables
+// and tables that repeat colours, gaps, foreign masks, garbage in fill bytes
+// and unused bits, files of several tiles, and files cut at every kind of
+// place. The two must write the same bytes and report the
 // same missing rows, and the pass must decline exactly the files Load
 // refuses.
 #include <gtest/gtest.h>
@@ -19,6 +20,10 @@
 #include "highlight/highlight.h"
 #include "image/bmp_image.h"
 #include "tests/test_files.h"
+
+#if defined(__linux__)
+#include "tests/reliability_support.h"
+#endif
 
 namespace vizir {
 namespace {
@@ -51,6 +56,16 @@ struct FileShape {
     int gap;           // extra bytes before the pixel data
     bool customMasks;  // 16 bits with compression 3: masks other than 5-6-5
     bool garbage;      // nonzero fill bytes and unused low bits
+    int repeats;       // colour-table entries that repeat an earlier colour
+};
+
+// Masks of 16-bit files besides 5-6-5: 5-5-5, narrow and wide fields, fields
+// in another order, one field overlapping another, an empty one, and fields
+// that lie where 5-6-5 puts them without being 5-6-5.
+constexpr std::uint16_t kMaskSets[][3] = {
+    {0x7C00, 0x03E0, 0x001F}, {0x7C00, 0x03E0, 0x000F}, {0x0F00, 0x00F0, 0x000F},
+    {0x001F, 0x07E0, 0xF800}, {0xFFFF, 0x0000, 0x00FF}, {0xFF00, 0x07C0, 0x001F},
+    {0xF800, 0x0FE0, 0x003F}, {0x8000, 0x7FFF, 0x0001},
 };
 
 class FileMaker {
@@ -71,6 +86,7 @@ class FileMaker {
         shape.gap = Pick(0, 3) == 0 ? Pick(1, 70) : 0;
         shape.customMasks = shape.compression == 3 && Pick(0, 1);
         shape.garbage = Pick(0, 1);
+        shape.repeats = full > 0 && Pick(0, 2) == 0 ? Pick(1, full) : 0;
         return shape;
     }
 
@@ -79,12 +95,23 @@ class FileMaker {
         for (int i = 0; i < s.tableEntries; ++i) {
             for (int k = 0; k < 4; ++k) table.push_back(Byte());
         }
+        // Repeated colours: an earlier entry's blue, green and red with
+        // another fourth byte.
+        for (int n = 0; n < s.repeats && s.tableEntries > 1; ++n) {
+            const auto to = static_cast<std::size_t>(Pick(1, s.tableEntries - 1));
+            const auto from = static_cast<std::size_t>(Pick(0, static_cast<int>(to) - 1));
+            std::copy_n(table.begin() + 4 * from, 3, table.begin() + 4 * to);
+            table[4 * to + 3] = static_cast<std::uint8_t>(Pick(0, 255));
+        }
         if (s.depth == 16 && s.compression == 3) {
             std::uint16_t masks[3] = {0xF800, 0x07E0, 0x001F};
             if (s.customMasks) {
-                masks[0] = 0x7C00;
-                masks[1] = 0x03E0;
-                masks[2] = static_cast<std::uint16_t>(Pick(0, 1) ? 0x001F : 0x000F);
+                const int set = Pick(0, static_cast<int>(std::size(kMaskSets)));
+                for (int c = 0; c < 3; ++c) {
+                    masks[c] = set < static_cast<int>(std::size(kMaskSets))
+                                   ? kMaskSets[set][c]
+                                   : static_cast<std::uint16_t>(Pick(0, 65535));
+                }
             }
             for (std::uint16_t m : masks) {
                 Put16(table, m);
@@ -233,10 +260,10 @@ TEST_F(StreamedRecolourTest, WritesTheBytesOfLoadScaleSaveOnPhotoSizedRows) {
     // Rows longer than one tile, and heights that are not a multiple of it.
     FileMaker maker(7);
     const FileShape shapes[] = {
-        {24, 0, 4099, 70, 0, 0, false, true},  {32, 0, 3001, 90, 0, 3, false, false},
-        {8, 0, 9001, 40, 256, 0, false, true}, {4, 0, 10001, 33, 16, 0, false, true},
-        {1, 0, 40001, 9, 2, 0, false, true},   {16, 3, 6001, 50, 0, 2, true, true},
-        {16, 0, 5000, 61, 0, 0, false, false},
+        {24, 0, 4099, 70, 0, 0, false, true, 0},  {32, 0, 3001, 90, 0, 3, false, false, 0},
+        {8, 0, 9001, 40, 256, 0, false, true, 3}, {4, 0, 10001, 33, 16, 0, false, true, 2},
+        {1, 0, 40001, 9, 2, 0, false, true, 0},   {16, 3, 6001, 50, 0, 2, true, true, 0},
+        {16, 0, 5000, 61, 0, 0, false, false, 0},
     };
     for (const FileShape& shape : shapes) {
         std::vector<std::uint8_t> bytes = maker.Make(shape);
@@ -247,10 +274,69 @@ TEST_F(StreamedRecolourTest, WritesTheBytesOfLoadScaleSaveOnPhotoSizedRows) {
     }
 }
 
+TEST_F(StreamedRecolourTest, WritesTheBytesOfLoadScaleSaveOnLargeFiles) {
+    // Files of several tiles and about a million pixels or more: written on a
+    // second thread, with the tables of two indices or one word at a time,
+    // and regions large and small, at the edges and cut short.
+    FileMaker maker(11);
+    const FileShape shapes[] = {
+        {8, 0, 1100, 1000, 256, 0, false, true, 2}, {8, 0, 1101, 1000, 256, 1, false, true, 60},
+        {8, 0, 1103, 999, 77, 0, false, false, 0},  {16, 3, 1000, 1100, 0, 0, false, true, 0},
+        {16, 3, 1001, 1100, 0, 0, true, true, 0},   {16, 0, 1003, 1100, 0, 2, false, false, 0},
+        {24, 0, 1001, 700, 0, 0, false, true, 0},   {32, 0, 999, 600, 0, 3, false, false, 0},
+        {4, 0, 2001, 1100, 16, 0, false, true, 3},  {1, 0, 8003, 1100, 2, 0, false, true, 1},
+    };
+    for (const FileShape& shape : shapes) {
+        const std::vector<std::uint8_t> whole = maker.Make(shape);
+        const std::int32_t w = shape.width;
+        const std::int32_t h = shape.height;
+        const Rectangle rects[] = {
+            {0, 0, w, h},                          // everything
+            {w / 5, h / 7, w * 3 / 5, h * 3 / 4},  // large
+            {w / 2, h / 3, 40, 30},                // small
+            {w - 3, h - 2, 10, 10},                // the bottom right corner
+            {-4, 1, 2, h},                         // the left edge
+        };
+        const std::size_t cuts[] = {whole.size(), whole.size() * 2 / 3 + 1, whole.size() / 5};
+        for (std::size_t n = 0; n < std::size(rects); ++n) {
+            std::vector<std::uint8_t> bytes = whole;
+            const std::size_t cut = cuts[n % std::size(cuts)];
+            bytes.resize(cut);
+            const int percent = n % 2 ? 150 : 37;
+            Compare(bytes, rects[n], percent, Describe(shape, cut, rects[n], percent));
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+#if defined(__linux__)
+TEST_F(StreamedRecolourTest, AFailedWriteOfALargeFileFailsAndLeavesNoFile) {
+    // The write fails on the thread that writes while the next tile is read.
+    const fs::path mountPoint = folder_ / "small";
+    testing::ScopedTmpfs tmpfs(mountPoint, 1 << 20);
+    if (!tmpfs.Mounted()) GTEST_SKIP() << tmpfs.Reason();
+    FileMaker maker(5);
+    const fs::path input = folder_ / "large.bmp";
+    testing::WriteBytes(input.string(), maker.Make({24, 0, 1000, 1000, 0, 0, false, false, 0}));
+    const fs::path target = mountPoint / "out.bmp";
+    StreamedRecolour stream;
+    ASSERT_TRUE(stream.Open(input.string().c_str()));
+    std::uint8_t table[256] = {};
+    LoadResult load;
+    EXPECT_FALSE(stream.Write(target.string().c_str(), PixelRegion{0, 99, 0, 99}, table, load));
+    EXPECT_TRUE(stream.RowsRead());
+    EXPECT_EQ(stream.ReadError(), 0);
+    EXPECT_EQ(stream.SaveOutcome().error, SaveError::WriteFailed);
+    EXPECT_EQ(stream.SaveOutcome().systemError, ENOSPC);
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(testing::TemporaryFilesIn(mountPoint).empty());
+}
+#endif
+
 TEST_F(StreamedRecolourTest, DeclinesTargetsThatAreNotRegularFiles) {
     FileMaker maker(3);
     const fs::path input = folder_ / "in.bmp";
-    testing::WriteBytes(input.string(), maker.Make({24, 0, 5, 5, 0, 0, false, false}));
+    testing::WriteBytes(input.string(), maker.Make({24, 0, 5, 5, 0, 0, false, false, 0}));
     StreamedRecolour stream;
     ASSERT_TRUE(stream.Open(input.string().c_str()));
     std::uint8_t table[256] = {};
