@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <memory>
 
@@ -82,15 +84,15 @@ struct Job {
 // which spares most of the page faults of its first writes. Only a hint.
 void PreferHugePages(BmpImage& image) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-    const auto begin = reinterpret_cast<std::uintptr_t>(image.Column(0));
-    const std::uintptr_t end = begin + static_cast<std::uintptr_t>(image.Width()) *
-                                           static_cast<std::uintptr_t>(image.Height()) *
-                                           sizeof(BgraPixel);
-    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
-    const std::uintptr_t last = end & ~(kHugePage - 1);
-    if (last > first) {
-        static_cast<void>(madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE));
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    char* const begin = reinterpret_cast<char*>(image.Column(0));
+    const std::size_t bytes = static_cast<std::size_t>(image.Width()) *
+                              static_cast<std::size_t>(image.Height()) * sizeof(BgraPixel);
+    const std::size_t skip =
+        (kHugePage - reinterpret_cast<std::uintptr_t>(begin) % kHugePage) % kHugePage;
+    if (bytes > skip + kHugePage) {
+        const std::size_t length = (bytes - skip) / kHugePage * kHugePage;
+        static_cast<void>(madvise(begin + skip, length, MADV_HUGEPAGE));
     }
 #else
     static_cast<void>(image);

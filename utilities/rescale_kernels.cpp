@@ -3,7 +3,9 @@
 // in the same order: IEEE addition, subtraction and multiplication round
 // correctly whatever the lane, the weights are formed from the same operands,
 // bytes become doubles exactly, and truncation towards zero keeps the low
-// byte of the 32-bit result as RescaledChannel does. No operation is fused.
+// byte of the 32-bit result as RescaledChannel does. No operation is fused:
+// the x86 kernels write the arithmetic with the vector types' operators, and
+// the build compiles with -ffp-contract=off.
 //
 // Pixels are read as little-endian 32-bit words: blue in bits 0-7, green in
 // 8-15, red in 16-23. The vector kernels read the two old rows of a new row
@@ -79,10 +81,10 @@ struct Sse2Weights {
 
 Sse2Weights WeightsSse2(__m128d fx, __m128d oneMinusFx, __m128d fy) {
     Sse2Weights w;
-    w.w11 = _mm_mul_pd(fx, fy);
-    w.w00 = _mm_add_pd(_mm_sub_pd(oneMinusFx, fy), w.w11);
-    w.w01 = _mm_sub_pd(fy, w.w11);
-    w.w10 = _mm_sub_pd(fx, w.w11);
+    w.w11 = fx * fy;
+    w.w00 = (oneMinusFx - fy) + w.w11;
+    w.w01 = fy - w.w11;
+    w.w10 = fx - w.w11;
     return w;
 }
 
@@ -110,19 +112,17 @@ __m128d HalfSse2(__m128i v) {
 // ((p10 w10 + p01 w01) + p11 w11) + p00 w00: red and green.
 template <bool upper>
 __m128d RedGreenSse2(const Sse2Terms& p, const Sse2Weights& w) {
-    return _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(HalfSse2<upper>(p.p10), w.w10),
-                                            _mm_mul_pd(HalfSse2<upper>(p.p01), w.w01)),
-                                 _mm_mul_pd(HalfSse2<upper>(p.p11), w.w11)),
-                      _mm_mul_pd(HalfSse2<upper>(p.p00), w.w00));
+    return ((((HalfSse2<upper>(p.p10) * w.w10) + (HalfSse2<upper>(p.p01) * w.w01)) +
+             (HalfSse2<upper>(p.p11) * w.w11)) +
+            (HalfSse2<upper>(p.p00) * w.w00));
 }
 
 // ((p11 w11 + p00 w00) + p10 w10) + p01 w01: blue.
 template <bool upper>
 __m128d BlueSse2(const Sse2Terms& p, const Sse2Weights& w) {
-    return _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(HalfSse2<upper>(p.p11), w.w11),
-                                            _mm_mul_pd(HalfSse2<upper>(p.p00), w.w00)),
-                                 _mm_mul_pd(HalfSse2<upper>(p.p10), w.w10)),
-                      _mm_mul_pd(HalfSse2<upper>(p.p01), w.w01));
+    return ((((HalfSse2<upper>(p.p11) * w.w11) + (HalfSse2<upper>(p.p00) * w.w00)) +
+             (HalfSse2<upper>(p.p10) * w.w10)) +
+            (HalfSse2<upper>(p.p01) * w.w01));
 }
 
 // Truncated, low bytes: lanes 0-1 from `lower`, 2-3 from `upper`.
@@ -182,18 +182,16 @@ VIZIR_AVX2 inline __m128i TruncateAvx2(__m256d value) {
 template <int byte>
 VIZIR_AVX2 inline __m256d RedGreenAvx2(__m128i p00, __m128i p10, __m128i p01, __m128i p11,
                                        const Avx2Weights& w) {
-    return _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(ChannelAvx2<byte>(p10), w.w10),
-                                                     _mm256_mul_pd(ChannelAvx2<byte>(p01), w.w01)),
-                                       _mm256_mul_pd(ChannelAvx2<byte>(p11), w.w11)),
-                         _mm256_mul_pd(ChannelAvx2<byte>(p00), w.w00));
+    return ((((ChannelAvx2<byte>(p10) * w.w10) + (ChannelAvx2<byte>(p01) * w.w01)) +
+             (ChannelAvx2<byte>(p11) * w.w11)) +
+            (ChannelAvx2<byte>(p00) * w.w00));
 }
 
 VIZIR_AVX2 inline __m256d BlueAvx2(__m128i p00, __m128i p10, __m128i p01, __m128i p11,
                                    const Avx2Weights& w) {
-    return _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(ChannelAvx2<0>(p11), w.w11),
-                                                     _mm256_mul_pd(ChannelAvx2<0>(p00), w.w00)),
-                                       _mm256_mul_pd(ChannelAvx2<0>(p10), w.w10)),
-                         _mm256_mul_pd(ChannelAvx2<0>(p01), w.w01));
+    return ((((ChannelAvx2<0>(p11) * w.w11) + (ChannelAvx2<0>(p00) * w.w00)) +
+             (ChannelAvx2<0>(p10) * w.w10)) +
+            (ChannelAvx2<0>(p01) * w.w01));
 }
 
 VIZIR_AVX2 void Avx2Column(const BgraPixel* left, const BgraPixel* right, double fx,
@@ -208,10 +206,10 @@ VIZIR_AVX2 void Avx2Column(const BgraPixel* left, const BgraPixel* right, double
         PairsSse2(right, rows.low + j, p10, p11);
         const __m256d fy = _mm256_loadu_pd(rows.fraction + j);
         Avx2Weights w;
-        w.w11 = _mm256_mul_pd(vfx, fy);
-        w.w00 = _mm256_add_pd(_mm256_sub_pd(oneMinusFx, fy), w.w11);
-        w.w01 = _mm256_sub_pd(fy, w.w11);
-        w.w10 = _mm256_sub_pd(vfx, w.w11);
+        w.w11 = vfx * fy;
+        w.w00 = (oneMinusFx - fy) + w.w11;
+        w.w01 = fy - w.w11;
+        w.w10 = vfx - w.w11;
         const __m128i red = TruncateAvx2(RedGreenAvx2<2>(p00, p10, p01, p11, w));
         const __m128i green = TruncateAvx2(RedGreenAvx2<1>(p00, p10, p01, p11, w));
         const __m128i blue = TruncateAvx2(BlueAvx2(p00, p10, p01, p11, w));
