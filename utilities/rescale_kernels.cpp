@@ -136,13 +136,16 @@ void Sse2Column(const BgraPixel* left, const BgraPixel* right, double fx, const 
     const __m128d vfx = _mm_set1_pd(fx);
     const __m128d oneMinusFx = _mm_set1_pd(1.0 - fx);
     const std::int32_t paired = rows.paired < count ? rows.paired : count;
+    // Local copies: the stores below may not be assumed to leave `rows` alone.
+    const std::int32_t* const low = rows.low;
+    const double* const fraction = rows.fraction;
     std::int32_t j = 0;
     for (; j + 4 <= paired; j += 4) {
         __m128i p00, p01, p10, p11;
-        PairsSse2(left, rows.low + j, p00, p01);
-        PairsSse2(right, rows.low + j, p10, p11);
-        const Sse2Weights a = WeightsSse2(vfx, oneMinusFx, _mm_loadu_pd(rows.fraction + j));
-        const Sse2Weights b = WeightsSse2(vfx, oneMinusFx, _mm_loadu_pd(rows.fraction + j + 2));
+        PairsSse2(left, low + j, p00, p01);
+        PairsSse2(right, low + j, p10, p11);
+        const Sse2Weights a = WeightsSse2(vfx, oneMinusFx, _mm_loadu_pd(fraction + j));
+        const Sse2Weights b = WeightsSse2(vfx, oneMinusFx, _mm_loadu_pd(fraction + j + 2));
         const Sse2Terms r = TermsSse2<16>(p00, p10, p01, p11);
         const __m128i red = TruncateSse2(RedGreenSse2<false>(r, a), RedGreenSse2<true>(r, b));
         const Sse2Terms g = TermsSse2<8>(p00, p10, p01, p11);
@@ -199,12 +202,15 @@ VIZIR_AVX2 void Avx2Column(const BgraPixel* left, const BgraPixel* right, double
     const __m256d vfx = _mm256_set1_pd(fx);
     const __m256d oneMinusFx = _mm256_set1_pd(1.0 - fx);
     const std::int32_t paired = rows.paired < count ? rows.paired : count;
+    // Local copies: the stores below may not be assumed to leave `rows` alone.
+    const std::int32_t* const low = rows.low;
+    const double* const fraction = rows.fraction;
     std::int32_t j = 0;
     for (; j + 4 <= paired; j += 4) {
         __m128i p00, p01, p10, p11;
-        PairsSse2(left, rows.low + j, p00, p01);
-        PairsSse2(right, rows.low + j, p10, p11);
-        const __m256d fy = _mm256_loadu_pd(rows.fraction + j);
+        PairsSse2(left, low + j, p00, p01);
+        PairsSse2(right, low + j, p10, p11);
+        const __m256d fy = _mm256_loadu_pd(fraction + j);
         Avx2Weights w;
         w.w11 = vfx * fy;
         w.w00 = (oneMinusFx - fy) + w.w11;
@@ -298,13 +304,16 @@ void NeonColumn(const BgraPixel* left, const BgraPixel* right, double fx, const 
     const float64x2_t vfx = vdupq_n_f64(fx);
     const float64x2_t oneMinusFx = vdupq_n_f64(1.0 - fx);
     const std::int32_t paired = rows.paired < count ? rows.paired : count;
+    // Local copies: the stores below may not be assumed to leave `rows` alone.
+    const std::int32_t* const low = rows.low;
+    const double* const fraction = rows.fraction;
     std::int32_t j = 0;
     for (; j + 4 <= paired; j += 4) {
         uint32x4_t p00, p01, p10, p11;
-        PairsNeon(left, rows.low + j, p00, p01);
-        PairsNeon(right, rows.low + j, p10, p11);
-        const NeonWeights a = WeightsNeon(vfx, oneMinusFx, vld1q_f64(rows.fraction + j));
-        const NeonWeights b = WeightsNeon(vfx, oneMinusFx, vld1q_f64(rows.fraction + j + 2));
+        PairsNeon(left, low + j, p00, p01);
+        PairsNeon(right, low + j, p10, p11);
+        const NeonWeights a = WeightsNeon(vfx, oneMinusFx, vld1q_f64(fraction + j));
+        const NeonWeights b = WeightsNeon(vfx, oneMinusFx, vld1q_f64(fraction + j + 2));
         NeonTerms lower{};
         NeonTerms upper{};
         TermsNeon<16>(p00, p10, p01, p11, lower, upper);
