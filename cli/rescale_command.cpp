@@ -41,7 +41,7 @@ std::string RefusalReason(const BmpImage& image, const RescaleOptions& options,
            " pixels (see --max-pixels) or does not fit in memory";
 }
 
-// The loaded image, the copy the interpolation reads from, and the result's grid.
+// The loaded image, which the interpolation reads from, and the result's grid.
 std::uint64_t RescaleBytes(const InputShape& shape, const RescaleOptions& options,
                            const GlobalOptions& global) {
     const std::uint64_t source = LoadedImageBytes(shape, global.maxPixels);
@@ -63,7 +63,7 @@ std::uint64_t RescaleBytes(const InputShape& shape, const RescaleOptions& option
     }
     const double pixels = std::max(newWidth, 1.0) * std::max(newHeight, 1.0);
     const double result = pixels > static_cast<double>(global.maxPixels) ? 0.0 : pixels * 4;
-    const double total = 2.0 * static_cast<double>(source) + result + (4 << 20);
+    const double total = static_cast<double>(source) + result + (4 << 20);
     return total >= 1.8e19 ? std::numeric_limits<std::uint64_t>::max()
                            : static_cast<std::uint64_t>(total);
 }

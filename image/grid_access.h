@@ -1,9 +1,11 @@
-// The one door into a BmpImage that its public interface does not offer,
-// for the codec, which overwrites every pixel of a grid it has just sized:
-// allocating the grid without whitening it first. Not installed.
+// The doors into a BmpImage that its public interface does not offer, for
+// code that overwrites every pixel of a grid it has just sized: allocating
+// the grid without whitening it first, and trading grids between two images.
+// Not installed.
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "image/bmp_image.h"
 
@@ -15,6 +17,13 @@ struct GridAccess {
     // side is below 1 or the grid cannot be allocated.
     static bool AllocateUnset(BmpImage& image, std::int32_t width, std::int32_t height) {
         return image.AllocateGrid(width, height);
+    }
+    // Exchanges the grids and sizes of `a` and `b`; depths, palettes and
+    // resolutions stay where they are.
+    static void ExchangeGrids(BmpImage& a, BmpImage& b) {
+        a.grid_.swap(b.grid_);
+        std::swap(a.width_, b.width_);
+        std::swap(a.height_, b.height_);
     }
 };
 

@@ -1,21 +1,32 @@
 // Bilinear rescaling. The arithmetic of every pixel is fixed operation by
-// operation (double precision, no fused multiply-add, truncation), so the
-// work is arranged around it rather than changing it: the source position of
-// every new column is computed once per column and that of every row once
-// into a table, neighbour indices are clamped there, and the pixels are then
-// read straight from the copy's columns. Destination columns are independent of each other, so
-// large images are split into column ranges, one per thread.
+// operation (utilities/rescale_pixel.h), so the work is arranged around it
+// rather than changing it: the source position of every new column is
+// computed once per column and that of every row once into a table, neighbour
+// indices are clamped there, and a column kernel (utilities/rescale_kernels.h,
+// vector code where the processor has it) then reads the pixels straight from
+// the old grid's columns into a new grid that nothing whitened first. New
+// columns are independent of each other, so large images are split into
+// column ranges, one per thread; the new grid then takes the old one's place.
 #include "utilities/rescale.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <memory>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "bmpfile/row_buffer_size.h"
+#include "image/grid_access.h"
 #include "image/nothrow_array.h"
 #include "image/tile_tasks.h"
+#include "utilities/rescale_kernels.h"
+#include "utilities/rescale_pixel.h"
 
 namespace vizir {
 namespace {
@@ -47,87 +58,76 @@ struct Axis {
         return Mapping{position - static_cast<double>(low), std::clamp(low, 0, lastIndex),
                        std::clamp(low + 1, 0, lastIndex)};
     }
+
+    // Positions first..first+count-1 into the three arrays of `out`.
+    void Fill(std::int32_t first, std::int32_t count, double* fraction, std::int32_t* low,
+              std::int32_t* high) const {
+        for (std::int32_t k = 0; k < count; ++k) {
+            const Mapping m = (*this)(first + k);
+            fraction[k] = m.fraction;
+            low[k] = m.low;
+            high[k] = m.high;
+        }
+    }
 };
-
-std::uint8_t Channel(double value) {
-    return static_cast<std::uint8_t>(static_cast<std::int32_t>(value));
-}
-
-// Blend of two pixels along one axis, far × f + near × (1 − f), channel by
-// channel: red, green, blue. Alpha stays 0.
-BgraPixel Blend(const BgraPixel& near, const BgraPixel& far, double f) {
-    const double complement = 1.0 - f;
-    BgraPixel out{0, 0, 0, 0};
-    out.red =
-        Channel(static_cast<double>(far.red) * f + static_cast<double>(near.red) * complement);
-    out.green =
-        Channel(static_cast<double>(far.green) * f + static_cast<double>(near.green) * complement);
-    out.blue =
-        Channel(static_cast<double>(far.blue) * f + static_cast<double>(near.blue) * complement);
-    return out;
-}
-
-// One interior pixel from its four neighbours. The weights and the sums are
-// formed in exactly this order; blue adds the same four terms in an order of
-// its own.
-BgraPixel Bilinear(const BgraPixel& p00, const BgraPixel& p10, const BgraPixel& p01,
-                   const BgraPixel& p11, double fx, double fy) {
-    const double w11 = fx * fy;
-    const double w00 = ((1.0 - fx) - fy) + w11;
-    const double w01 = fy - w11;
-    const double w10 = fx - w11;
-    BgraPixel pixel{0, 0, 0, 0};
-    pixel.red = Channel(((static_cast<double>(p10.red) * w10 + static_cast<double>(p01.red) * w01) +
-                         static_cast<double>(p11.red) * w11) +
-                        static_cast<double>(p00.red) * w00);
-    pixel.green =
-        Channel(((static_cast<double>(p10.green) * w10 + static_cast<double>(p01.green) * w01) +
-                 static_cast<double>(p11.green) * w11) +
-                static_cast<double>(p00.green) * w00);
-    pixel.blue =
-        Channel(((static_cast<double>(p11.blue) * w11 + static_cast<double>(p00.blue) * w00) +
-                 static_cast<double>(p10.blue) * w10) +
-                static_cast<double>(p01.blue) * w01);
-    return pixel;
-}
 
 struct Job {
     const BmpImage* source;
     BmpImage* destination;
     Axis columnAxis;
     Axis rowAxis;
-    const Mapping* rows;  // the mapping of every interior row, or null
+    RowMappings rows;  // the mapping of every interior row, or all null
+    ColumnKernel kernel;
 };
 
+// Asks the system to back a large new grid with huge pages where it can,
+// which spares most of the page faults of its first writes. Only a hint.
+void PreferHugePages(BmpImage& image) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    char* const begin = reinterpret_cast<char*>(image.Column(0));
+    const std::size_t bytes = static_cast<std::size_t>(image.Width()) *
+                              static_cast<std::size_t>(image.Height()) * sizeof(BgraPixel);
+    const std::size_t skip =
+        (kHugePage - reinterpret_cast<std::uintptr_t>(begin) % kHugePage) % kHugePage;
+    if (bytes > skip + kHugePage) {
+        const std::size_t length = (bytes - skip) / kHugePage * kHugePage;
+        static_cast<void>(madvise(begin + skip, length, MADV_HUGEPAGE));
+    }
+#else
+    static_cast<void>(image);
+#endif
+}
+
+// Rows mapped at a time when there is no table.
+constexpr std::int32_t kChunkRows = 256;
+
 // Destination columns first..last-1, none of them the last column: the
-// interior rows, then the last row. `row(j)` gives the mapping of row j.
-template <typename RowMapping>
-void InterpolateColumns(const Job& job, std::int32_t first, std::int32_t last, RowMapping row) {
+// interior rows, then the last row.
+void InterpolateColumns(const Job& job, std::int32_t first, std::int32_t last) {
     const BmpImage& source = *job.source;
-    const std::int32_t newHeight = job.destination->Height();
+    const std::int32_t interiorRows = job.destination->Height() - 1;
     const std::int32_t lastSourceRow = source.Height() - 1;
     for (std::int32_t i = first; i < last; ++i) {
         const Mapping cm = job.columnAxis(i);
         const BgraPixel* left = source.Column(cm.low);
         const BgraPixel* right = source.Column(cm.high);
         BgraPixel* out = job.destination->Column(i);
-        for (std::int32_t j = 0; j < newHeight - 1; ++j) {
-            const Mapping rm = row(j);
-            out[j] = Bilinear(left[rm.low], right[rm.low], left[rm.high], right[rm.high],
-                              cm.fraction, rm.fraction);
+        if (job.rows.fraction != nullptr) {
+            job.kernel(left, right, cm.fraction, job.rows, interiorRows, out);
+        } else {
+            double fraction[kChunkRows];
+            std::int32_t low[kChunkRows];
+            std::int32_t high[kChunkRows];
+            for (std::int32_t start = 0; start < interiorRows; start += kChunkRows) {
+                const std::int32_t count = std::min(kChunkRows, interiorRows - start);
+                job.rowAxis.Fill(start, count, fraction, low, high);
+                const RowMappings chunk{fraction, low, high, PairedRows(low, high, count)};
+                job.kernel(left, right, cm.fraction, chunk, count, out + start);
+            }
         }
         // Last row: between the left and right pixels of the source's last row.
-        out[newHeight - 1] = Blend(left[lastSourceRow], right[lastSourceRow], cm.fraction);
-    }
-}
-
-void InterpolateColumns(const Job& job, std::int32_t first, std::int32_t last) {
-    if (job.rows != nullptr) {
-        const Mapping* rows = job.rows;
-        InterpolateColumns(job, first, last, [rows](std::int32_t j) { return rows[j]; });
-    } else {
-        const Axis axis = job.rowAxis;
-        InterpolateColumns(job, first, last, axis);
+        out[interiorRows] = BlendPixels(left[lastSourceRow], right[lastSourceRow], cm.fraction);
     }
 }
 
@@ -139,8 +139,10 @@ void InterpolateLastColumn(const Job& job) {
     const BgraPixel* edge = source.Column(source.Width() - 1);
     BgraPixel* out = destination.Column(destination.Width() - 1);
     for (std::int32_t j = 0; j < destination.Height() - 1; ++j) {
-        const Mapping rm = job.rows != nullptr ? job.rows[j] : job.rowAxis(j);
-        out[j] = Blend(edge[rm.low], edge[rm.high], rm.fraction);
+        const Mapping rm = job.rows.fraction != nullptr
+                               ? Mapping{job.rows.fraction[j], job.rows.low[j], job.rows.high[j]}
+                               : job.rowAxis(j);
+        out[j] = BlendPixels(edge[rm.low], edge[rm.high], rm.fraction);
     }
     out[destination.Height() - 1] = edge[source.Height() - 1];
 }
@@ -212,39 +214,61 @@ bool RescaledSize(const BmpImage& image, char modeLetter, std::int32_t amount,
 }
 
 bool RescaleImage(BmpImage& image, char modeLetter, std::int32_t amount, std::uint64_t maxPixels) {
+    return RescaleImageWith(image, modeLetter, amount, maxPixels, FastestColumnKernel());
+}
+
+bool RescaleImageWith(BmpImage& image, char modeLetter, std::int32_t amount,
+                      std::uint64_t maxPixels, ColumnKernel kernel) {
     const char mode = static_cast<char>(std::toupper(static_cast<unsigned char>(modeLetter)));
-    // The copy comes first, whatever the letter: it is the only source of
-    // pixels, and making it sets an unset resolution field of `image`.
-    BmpImage copy(image);
+    // Whatever the letter, the resolution is read in dots per inch first,
+    // which sets its unset fields.
+    static_cast<void>(image.HorizontalDpi());
+    static_cast<void>(image.VerticalDpi());
     if (mode != 'P' && mode != 'W' && mode != 'H' && mode != 'F') return false;
-    // A copy that could not get a grid of its own stays 1 x 1.
-    if (copy.Width() != image.Width() || copy.Height() != image.Height()) return false;
 
     std::int32_t newWidth = 0;
     std::int32_t newHeight = 0;
-    if (!RescaledSize(copy, mode, amount, newWidth, newHeight)) return false;
+    if (!RescaledSize(image, mode, amount, newWidth, newHeight)) return false;
     if (static_cast<std::uint64_t>(newWidth) * static_cast<std::uint64_t>(newHeight) > maxPixels)
         return false;
     // The result is saved at 24 bits, so its rows must fit a file's.
     if (RowBufferSize(newWidth, kRescaledDepth) < 0) return false;
 
-    // Resize allocates the new grid before it lets go of the old one, so a
-    // refusal leaves the image whole.
-    if (!image.Resize(newWidth, newHeight)) return false;
-    image.ChangeBitDepth(kRescaledDepth);
+    // Every pixel of the new grid is written below, so it is not whitened;
+    // a refusal here leaves the image whole.
+    BmpImage result;
+    if (!GridAccess::AllocateUnset(result, newWidth, newHeight)) return false;
+    PreferHugePages(result);
 
-    Job job{&copy, &image, Axis(copy.Width(), newWidth), Axis(copy.Height(), newHeight), nullptr};
+    Job job{&image,
+            &result,
+            Axis(image.Width(), newWidth),
+            Axis(image.Height(), newHeight),
+            RowMappings{nullptr, nullptr, nullptr, 0},
+            kernel};
     // Every column uses the row mappings again, so they are tabulated once,
     // when the table is no larger than the new grid; without the table (or
-    // when it cannot be had) each pixel computes its row's mapping itself,
+    // when it cannot be had) each column maps its rows a chunk at a time,
     // which gives the same values.
-    std::unique_ptr<Mapping[]> rows;
-    if (newWidth >= 4) rows = AllocateArray<Mapping>(static_cast<std::uint64_t>(newHeight));
-    if (rows) {
-        for (std::int32_t j = 0; j < newHeight - 1; ++j) rows[j] = job.rowAxis(j);
-        job.rows = rows.get();
+    std::unique_ptr<double[]> fractions;
+    std::unique_ptr<std::int32_t[]> indices;
+    const std::int32_t interiorRows = newHeight - 1;
+    if (newWidth >= 4 && interiorRows > 0) {
+        fractions = AllocateArray<double>(static_cast<std::uint64_t>(interiorRows));
+        indices = AllocateArray<std::int32_t>(2 * static_cast<std::uint64_t>(interiorRows));
+    }
+    if (fractions && indices) {
+        job.rowAxis.Fill(0, interiorRows, fractions.get(), indices.get(),
+                         indices.get() + interiorRows);
+        const std::int32_t* low = indices.get();
+        const std::int32_t* high = low + interiorRows;
+        job.rows = RowMappings{fractions.get(), low, high, PairedRows(low, high, interiorRows)};
     }
     Interpolate(job);
+
+    // The image takes the new grid; the old one goes with `result`.
+    GridAccess::ExchangeGrids(image, result);
+    image.ChangeBitDepth(kRescaledDepth);
     return true;
 }
 

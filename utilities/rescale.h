@@ -34,8 +34,9 @@ namespace vizir {
 // longer than a BMP file can store (RowBufferSize gives -1: more than
 // 89478485 pixels), or when memory for it cannot be obtained.
 // On every call, accepted or not, an unset resolution field (0) becomes
-// DefaultPelsPerMeter, since the work starts from a copy of the image and
-// copying reads the resolution in dots per inch.
+// DefaultPelsPerMeter: the work starts by reading the resolution in dots per
+// inch. While it runs, the call holds the old grid and the new one, nothing
+// more of their size.
 bool RescaleImage(BmpImage& image, char modeLetter, std::int32_t amount);
 bool RescaleImage(BmpImage& image, char modeLetter, std::int32_t amount, std::uint64_t maxPixels);
 
