@@ -4,6 +4,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -28,6 +29,7 @@
 
 #include "cli/cli_support.h"
 #include "cli/decimal_option.h"
+#include "cli/held_output.h"
 #include "cli/integer_list.h"
 #include "cli/interrupt.h"
 #include "image/usable_cores.h"
@@ -41,12 +43,13 @@ constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
 
 // Where a path leads: the file's device and inode when it exists (on Windows its volume's
-// serial number and its file index), and its canonical path. `error` is the system's text when
-// the path cannot be examined at all.
+// serial number and its file index) and its size, and its canonical path. `error` is the
+// system's text when the path cannot be examined at all.
 struct FileId {
     bool exists = false;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    std::uint64_t size = 0;
     std::string canonical;
     std::string error;
 };
@@ -71,6 +74,7 @@ bool IdentifyExisting(const std::string& path, FileId& id, DWORD& failure) {
     id.exists = true;
     id.device = info.dwVolumeSerialNumber;
     id.inode = std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+    id.size = std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
     return true;
 }
 #endif
@@ -104,6 +108,7 @@ FileId Identify(const std::string& path, FolderCanon& folders) {
         id.exists = true;
         id.device = info.st_dev;
         id.inode = info.st_ino;
+        id.size = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
     } else if (failure != ENOENT) {
         id.error = std::error_code(failure, std::generic_category()).message();
         return id;
@@ -301,16 +306,35 @@ std::uint32_t LittleEndian(const unsigned char* at, int bytes) {
     return value;
 }
 
-InputShape ReadShape(const std::string& input, const std::string& output) {
-    InputShape shape;
-    std::error_code error;
-    const fs::file_status status = fs::status(PathOf(output), error);
-    shape.outputIsFile = !fs::exists(status) || fs::is_regular_file(status);
-    std::FILE* file = std::fopen(input.c_str(), "rb");
-    if (!file) return shape;
-    unsigned char header[34];
-    const std::size_t read = std::fread(header, 1, sizeof header, file);
+// The first `size` bytes of `path` (fewer when it is shorter or cannot be read).
+std::size_t ReadStart(const std::string& path, unsigned char* into, std::size_t size) {
+#if defined(_WIN32)
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return 0;
+    const std::size_t read = std::fread(into, 1, size, file);
     std::fclose(file);
+    return read;
+#else
+    // Without a stream: no buffer to allocate and no size to ask for.
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return 0;
+    std::size_t read = 0;
+    while (read < size) {
+        const ssize_t got = ::read(file, into + read, size - read);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        read += static_cast<std::size_t>(got);
+    }
+    ::close(file);
+    return read;
+#endif
+}
+
+InputShape ReadShape(const std::string& input, const HeldOutput& output) {
+    InputShape shape;
+    shape.outputIsFile = output.FileOrAbsent();
+    unsigned char header[34];
+    const std::size_t read = ReadStart(input, header, sizeof header);
     if (read != sizeof header || header[0] != 'B' || header[1] != 'M') return shape;
     shape.known = true;
     shape.width = static_cast<std::int32_t>(LittleEndian(header + 18, 4));
@@ -616,7 +640,10 @@ int RunBatch(const BatchOptions& options, const BatchJob& job, const MemoryEstim
                 status = j.status;
                 ++(j.skipped ? skipped : failed);
             } else {
-                const std::uint64_t bytes = estimate ? estimate(ReadShape(j.input, j.output)) : 0;
+                // Declared first, so that the job's reservation is returned before a replaced
+                // output is let go of.
+                const HeldOutput output(j.output);
+                const std::uint64_t bytes = estimate ? estimate(ReadShape(j.input, output)) : 0;
                 const Reservation reservation(budget, bytes);
                 status = job(j.input, j.output);
                 if (status != kExitOk && InterruptSignal() != 0) continue;
@@ -626,9 +653,7 @@ int RunBatch(const BatchOptions& options, const BatchJob& job, const MemoryEstim
             int seen = worst.load();
             while (status > seen && !worst.compare_exchange_weak(seen, status)) {
             }
-            std::error_code error;
-            const std::uintmax_t size = fs::file_size(PathOf(j.input), error);
-            progress.Finished(error ? 0 : size);
+            progress.Finished(j.inputId.size);
         }
     };
     unsigned threads = options.jobs ? options.jobs : vizir::UsableCores();

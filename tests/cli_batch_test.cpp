@@ -133,6 +133,74 @@ TEST_F(CliBatch, RefusesToReplaceInputsUnlessInPlace) {
     EXPECT_NE(ReadBytes(first), before);
 }
 
+// Replaced outputs are held by their jobs until the jobs end; that must not change what is
+// replaced: a second name of an old output keeps its content, a link stays a link, and a
+// device is written into.
+TEST_F(CliBatch, WritesOverExistingOutputsOfEveryKind) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "hard and symbolic links to devices are POSIX-only here";
+#else
+    namespace fs = std::filesystem;
+    const fs::path out = dir_.path() / "out";
+    const Bytes old{'o', 'l', 'd'};
+    // Only one output may name the device: two would be the same file.
+    auto Kind = [](std::size_t i) { return i == 3 ? 3 : i % 3; };
+    std::vector<std::string> inputs;
+    for (std::size_t i = 0; i < 40; ++i) {
+        inputs.push_back(good_[i]);
+        const fs::path output = out / fs::path(good_[i]).filename();
+        switch (Kind(i)) {
+            case 0:  // a plain file
+                testing::WriteBytes(output.string(), old);
+                break;
+            case 1:  // a file with a second name
+                testing::WriteBytes(output.string(), old);
+                fs::create_hard_link(output, dir_.path() / ("second" + std::to_string(i)));
+                break;
+            case 2:  // a link to a file elsewhere
+                testing::WriteBytes(dir_.File("target" + std::to_string(i)), old);
+                fs::create_symlink(dir_.path() / ("target" + std::to_string(i)), output);
+                break;
+            default:  // a link to a device, written into
+                fs::create_symlink("/dev/null", output);
+                break;
+        }
+    }
+    std::string command = "highlight --out-dir '" + out.string() + "' --percent 70 -j 6";
+    for (const std::string& input : inputs) command += " '" + input + "'";
+    const ProgramRun run = RunCli(command, dir_);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("vizir: 40 files: 40 done, 0 failed, 0 skipped\n"), std::string::npos)
+        << run.err;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        SCOPED_TRACE(inputs[i]);
+        const fs::path output = out / fs::path(inputs[i]).filename();
+        BmpImage expected;
+        ASSERT_TRUE(expected.LoadFile(inputs[i].c_str()));
+        ScaleRectangle(expected, Rectangle{0, 0, expected.Width() - 1, expected.Height() - 1}, 70);
+        const std::string reference = dir_.File("reference.bmp");
+        ASSERT_TRUE(expected.SaveFile(reference.c_str()));
+        switch (Kind(i)) {
+            case 0:
+                EXPECT_EQ(ReadBytes(output.string()), ReadBytes(reference));
+                break;
+            case 1:
+                EXPECT_EQ(ReadBytes(output.string()), ReadBytes(reference));
+                EXPECT_EQ(ReadBytes(dir_.File("second" + std::to_string(i))), old);
+                break;
+            case 2:
+                EXPECT_TRUE(fs::is_symlink(output));
+                EXPECT_EQ(ReadBytes(dir_.File("target" + std::to_string(i))), ReadBytes(reference));
+                break;
+            default:
+                EXPECT_TRUE(fs::is_symlink(output));
+                EXPECT_EQ(fs::read_symlink(output), "/dev/null");
+                break;
+        }
+    }
+#endif
+}
+
 TEST_F(CliBatch, UsageErrors) {
     EXPECT_EQ(
         RunCli("highlight '" + good_[0] + "' '" + good_[1] + "' '" + good_[2] + "' --percent 50",
