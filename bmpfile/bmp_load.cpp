@@ -5,6 +5,7 @@
 #include "bmpfile/codec_steps.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 
 #include "bmpfile/bmp_reader.h"
@@ -83,6 +84,27 @@ void LoadRows(BmpReader& reader, BmpImage& image) {
     auto decode = [&](const RowTile& tile, std::int32_t first, std::int32_t end) {
         DecodeRows(d.depth, tile, first, end, image);
     };
+    if (reader.OpenRowsAt()) {
+        // Every thread reads its own tiles.
+        std::atomic<bool> failed{false};
+        std::atomic<int> error{0};
+        auto readAt = [&](std::uint8_t* bytes, std::int32_t first, std::int32_t wanted) {
+            int failure = 0;
+            const std::size_t got = reader.ReadRowsAt(bytes, first, wanted, failure);
+            if (failure != 0) {
+                int none = 0;
+                error.compare_exchange_strong(none, failure);
+                failed.store(true);
+                return 0;
+            }
+            return static_cast<std::int32_t>(got / rowBytes);
+        };
+        const std::int32_t held = runner.ReadEach(d.width, readAt, decode);
+        if (held < 0) return;
+        const bool cut = held < d.height || failed.load();
+        reader.EndRowsAt(d.height, held, std::int64_t{d.height} * d.rowBytes, cut, error.load());
+        return;
+    }
     runner.Read(d.width, read, decode);
 }
 

@@ -89,6 +89,26 @@ std::size_t BmpReader::ReadRows(std::uint8_t* buffer, std::int32_t rows) {
     return got;
 }
 
+bool BmpReader::OpenRowsAt() {
+    if (rowsLeft_ != description_.height || ended_ || rowsLeft_ <= 0) return false;
+    return source_.OpenPositional();
+}
+
+std::size_t BmpReader::ReadRowsAt(std::uint8_t* buffer, std::int32_t first, std::int32_t rows,
+                                  int& error) const {
+    const auto rowBytes = static_cast<std::int64_t>(description_.rowBytes);
+    return source_.ReadAt(buffer, static_cast<std::size_t>(rows * rowBytes), first * rowBytes,
+                          error);
+}
+
+void BmpReader::EndRowsAt(std::int32_t rows, std::int32_t held, std::int64_t consumed,
+                          bool shortRead, int error) {
+    rowsLeft_ -= rows;
+    heldRows_ += held;
+    if (shortRead) ended_ = true;
+    source_.EndPositional(consumed, shortRead, error);
+}
+
 LoadResult LoadResultOf(const BmpHeaders& headers, const LoadOptions& options) {
     LoadResult load;
     const BmpInfoHeader& info = headers.info;

@@ -79,6 +79,22 @@ class BmpReader {
     // when the data ended or a read failed (ReadError()).
     std::size_t ReadRows(std::uint8_t* buffer, std::int32_t rows);
     std::int32_t RowsLeft() const { return rowsLeft_; }
+
+    // Positional reading of the rows, by several threads at once, in place
+    // of ReadRows: OpenRowsAt() says whether it may be used (no row read yet,
+    // a block of memory or a regular file). ReadRowsAt reads `rows` stored
+    // rows from stored row `first` on into `buffer` and gives the number of
+    // bytes read; a failed read sets `error`. EndRowsAt then records what the
+    // reads met, as ReadRows would have: `rows` stored rows asked for in all,
+    // `held` of them held in full (every one before the first short read),
+    // `consumed` bytes read when no read came short (else the data was read
+    // to its end), whether
+    // a read came short, and the errno of the first failed read (0: none).
+    bool OpenRowsAt();
+    std::size_t ReadRowsAt(std::uint8_t* buffer, std::int32_t first, std::int32_t rows,
+                           int& error) const;
+    void EndRowsAt(std::int32_t rows, std::int32_t held, std::int64_t consumed, bool shortRead,
+                   int error);
     // Whether a read came up short: no later read gives anything.
     bool Ended() const { return ended_; }
     // The rows read so far that the data held in full.

@@ -5,6 +5,12 @@
 
 #include "bmpfile/file_skip.h"
 
+#if defined(__unix__) || defined(__APPLE__)
+#include <sys/stat.h>
+#include <unistd.h>
+#define VIZIR_POSITIONAL_READS 1
+#endif
+
 namespace vizir {
 namespace {
 
@@ -51,8 +57,80 @@ void ByteSource::Skip(std::int64_t count) {
 }
 
 bool ByteSource::Ended() const {
-    if (file_) return std::feof(file_) || std::ferror(file_);
+    if (file_) return ended_ || std::feof(file_) || std::ferror(file_);
     return ended_;
+}
+
+bool ByteSource::OpenPositional() {
+    if (!file_) return !ended_;
+#ifdef VIZIR_POSITIONAL_READS
+    if (Ended() || error_ != 0) return false;
+    const int fd = fileno(file_);
+    struct stat status {};
+    if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    const off_t at = ftello(file_);
+    if (at < 0) return false;
+    descriptor_ = fd;
+    base_ = at;
+    return true;
+#else
+    return false;
+#endif
+}
+
+std::size_t ByteSource::ReadAt(void* buffer, std::size_t count, std::int64_t offset,
+                               int& error) const {
+    if (!file_) {
+        const std::size_t at = position_ + static_cast<std::size_t>(offset);
+        if (at >= bytes_.size()) return 0;
+        const std::size_t left = bytes_.size() - at;
+        const std::size_t got = count < left ? count : left;
+        std::memcpy(buffer, bytes_.data() + at, got);
+        return got;
+    }
+#ifdef VIZIR_POSITIONAL_READS
+    auto* out = static_cast<unsigned char*>(buffer);
+    std::size_t got = 0;
+    while (got < count) {
+        const ssize_t n =
+            pread(descriptor_, out + got, count - got,
+                  static_cast<off_t>(base_ + offset + static_cast<std::int64_t>(got)));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = errno != 0 ? errno : EIO;
+            break;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+#else
+    (void)buffer;
+    (void)count;
+    (void)offset;
+    error = EIO;
+    return 0;
+#endif
+}
+
+void ByteSource::EndPositional(std::int64_t consumed, bool shortRead, int error) {
+    if (error != 0 && error_ == 0) error_ = error;
+    if (shortRead) ended_ = true;
+    // A read that came short read up to the end of the data.
+    if (!file_) {
+        const std::size_t left = bytes_.size() - position_;
+        position_ += !shortRead && static_cast<std::uint64_t>(consumed) < left
+                         ? static_cast<std::size_t>(consumed)
+                         : left;
+        return;
+    }
+#ifdef VIZIR_POSITIONAL_READS
+    const int moved = shortRead ? fseeko(file_, 0, SEEK_END)
+                                : fseeko(file_, static_cast<off_t>(base_ + consumed), SEEK_SET);
+    if (moved != 0 && error_ == 0) {
+        error_ = errno != 0 ? errno : EIO;
+    }
+#endif
 }
 
 }  // namespace vizir

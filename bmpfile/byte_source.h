@@ -55,6 +55,20 @@ class ByteSource {
 
     // Whether a read came up short: the data ended or a read failed.
     bool Ended() const;
+
+    // Positional reads, which several threads may make at once: ReadAt reads
+    // up to `count` bytes from `offset` bytes after the place where the source
+    // stood when OpenPositional() returned true (false: the source cannot be
+    // read so, a pipe for instance, and only Read serves). `error` gets the
+    // errno of a failed read, untouched otherwise. Finish with
+    // EndPositional(consumed, shortRead, error): the source then stands
+    // `consumed` bytes further on (at the end of the data when a read came
+    // short), as reading in order would have left it, and Ended() and
+    // Error() tell what the reads met.
+    bool OpenPositional();
+    std::size_t ReadAt(void* buffer, std::size_t count, std::int64_t offset, int& error) const;
+    void EndPositional(std::int64_t consumed, bool shortRead, int error);
+
     // 0 while no read has failed; the error number of the first that did.
     int Error() const { return error_; }
 
@@ -64,7 +78,9 @@ class ByteSource {
     std::FILE* file_ = nullptr;
     std::span<const std::byte> bytes_;
     std::size_t position_ = 0;
-    bool ended_ = false;  // memory only: a read came up short
+    bool ended_ = false;     // memory, or positional reads: a read came up short
+    int descriptor_ = -1;    // positional reads of a file
+    std::int64_t base_ = 0;  // where positional offsets count from
     int error_ = 0;
 };
 

@@ -9,8 +9,9 @@
 namespace vizir {
 
 // About this many bytes make a tile: a decoder then writes a run of
-// neighbouring pixels into each column instead of one pixel per column.
-inline constexpr std::int64_t kTileBytes = 1 << 20;
+// neighbouring pixels into each column instead of one pixel per column,
+// while a tile per thread, twice over, stays a small part of a large grid.
+inline constexpr std::int64_t kTileBytes = 1 << 18;
 // At least this many rows, unless that makes a tile larger than four times
 // kTileBytes.
 inline constexpr std::int32_t kMinTileRows = 16;

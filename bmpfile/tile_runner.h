@@ -9,12 +9,21 @@
 // - writing (a save): a batch is coded into one half, a tile per thread,
 //   while the previous one is written from the other, in order.
 //
-// Every task works on rows or columns of its own, so the result never
-// depends on how many threads ran. Small images run on the calling thread.
+// - reading each (a load from a source with positional reads): every thread
+//   takes the next tile no thread has taken yet, reads it into a buffer of
+//   its own and decodes it into the grid, so that neither the reads nor an
+//   uneven count of tiles leave a thread waiting.
+//
+// Buffers are first touched by the threads that use them. Every task works
+// on rows or columns of its own, so the result never depends on how many
+// threads ran. Small images run on the calling thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "bmpfile/row_coders.h"
 #include "bmpfile/tile_plan.h"
@@ -35,6 +44,14 @@ class TileRunner {
     template <typename ReadTile, typename DecodeTile>
     bool Read(std::int32_t width, ReadTile read, DecodeTile decode);
 
+    // Reads tile i with read(buffer, firstStoredRow, rows) -> the rows it
+    // holds in full, and decodes those with decode(tile, 0, width). Tiles
+    // after the first one that came short are not read. The rows held in
+    // full before the first short tile, that tile's included; -1 when no
+    // buffer could be had.
+    template <typename ReadTile, typename DecodeTile>
+    std::int32_t ReadEach(std::int32_t width, ReadTile read, DecodeTile decode);
+
     // Codes tiles with encode(tile) and hands them in order to
     // write(bytes, rows) -> false to stop. Buffers are zeroed once. False when
     // no buffer could be had.
@@ -48,30 +65,64 @@ class TileRunner {
     RowTile At(unsigned half, unsigned k, std::int32_t top, std::int32_t rows) const {
         return RowTile{Tile(half, k), plan_.rowBytes, top, rows};
     }
-    bool Allocate(bool zeroed);
+    // `halves` tiles per thread; one tile on the calling thread when that
+    // much cannot be had. The bytes are not set.
+    bool Allocate(unsigned halves);
 
     TilePlan plan_;
     unsigned threads_;
     std::unique_ptr<std::uint8_t[]> buffer_;
 };
 
-inline bool TileRunner::Allocate(bool zeroed) {
-    // Two halves of one tile per thread; one tile on the calling thread when
-    // that much cannot be had.
-    auto allocate = [zeroed](std::uint64_t bytes) {
-        return zeroed ? AllocateZeroedArray<std::uint8_t>(bytes)
-                      : AllocateArray<std::uint8_t>(bytes);
-    };
-    if (threads_ > 1) buffer_ = allocate(2ull * threads_ * plan_.TileBytes());
+inline bool TileRunner::Allocate(unsigned halves) {
+    if (threads_ > 1) buffer_ = AllocateArray<std::uint8_t>(halves * threads_ * plan_.TileBytes());
     if (buffer_) return true;
     threads_ = 1;
-    buffer_ = allocate(plan_.TileBytes());
+    buffer_ = AllocateArray<std::uint8_t>(plan_.TileBytes());
     return buffer_ != nullptr;
 }
 
 template <typename ReadTile, typename DecodeTile>
+std::int32_t TileRunner::ReadEach(std::int32_t width, ReadTile read, DecodeTile decode) {
+    if (!Allocate(1)) return -1;
+    const std::int64_t tiles = plan_.tiles;
+    std::atomic<std::int64_t> next{0};
+    std::atomic<std::int64_t> shortTile{tiles};  // the first tile that came short
+    std::int32_t shortHeld = 0;                  // the rows it held in full
+    std::mutex shortLock;
+    auto work = [&](unsigned k) {
+        std::uint8_t* buffer = Tile(0, k);
+        for (;;) {
+            const std::int64_t i = next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= tiles || i > shortTile.load(std::memory_order_relaxed)) return;
+            const std::int32_t rows = plan_.Rows(i);
+            const std::int32_t held =
+                read(buffer, static_cast<std::int32_t>(i * plan_.tileRows), rows);
+            if (held > 0) decode(RowTile{buffer, plan_.rowBytes, plan_.Top(i), held}, 0, width);
+            if (held < rows) {
+                const std::lock_guard<std::mutex> lock(shortLock);
+                if (i < shortTile.load(std::memory_order_relaxed)) {
+                    shortTile.store(i, std::memory_order_relaxed);
+                    shortHeld = held;
+                }
+            }
+        }
+    };
+    if (threads_ == 1) {
+        work(0);
+    } else {
+        TileTasks tasks;
+        tasks.Start(threads_, work);
+        tasks.Wait();
+    }
+    const std::int64_t first = shortTile.load();
+    if (first >= tiles) return plan_.height;
+    return static_cast<std::int32_t>(first * plan_.tileRows) + shortHeld;
+}
+
+template <typename ReadTile, typename DecodeTile>
 bool TileRunner::Read(std::int32_t width, ReadTile read, DecodeTile decode) {
-    if (!Allocate(false)) return false;
+    if (!Allocate(2)) return false;
     std::int32_t row = plan_.height - 1;  // the next image row to fill
     if (threads_ == 1) {
         while (row >= 0) {
@@ -121,9 +172,12 @@ bool TileRunner::Read(std::int32_t width, ReadTile read, DecodeTile decode) {
 
 template <typename EncodeTile, typename WriteTile>
 bool TileRunner::Write(EncodeTile encode, WriteTile write) {
-    if (!Allocate(true)) return false;
+    if (!Allocate(2)) return false;
     const std::int64_t tiles = plan_.tiles;
+    // Each buffer is zeroed by the thread that codes into it, before its
+    // first tile, so that its fill bytes stay 0.
     if (threads_ == 1) {
+        std::memset(Tile(0, 0), 0, plan_.TileBytes());
         for (std::int64_t i = 0; i < tiles; ++i) {
             encode(At(0, 0, plan_.Top(i), plan_.Rows(i)));
             if (!write(Tile(0, 0), plan_.Rows(i))) break;
@@ -134,7 +188,9 @@ bool TileRunner::Write(EncodeTile encode, WriteTile write) {
     unsigned half = 0;
     auto code = [&](unsigned k) {
         const std::int64_t i = batch + k;
-        if (i < tiles) encode(At(half, k, plan_.Top(i), plan_.Rows(i)));
+        if (i >= tiles) return;
+        if (batch < 2 * std::int64_t{threads_}) std::memset(Tile(half, k), 0, plan_.TileBytes());
+        encode(At(half, k, plan_.Top(i), plan_.Rows(i)));
     };
     auto batchSize = [&](std::int64_t first) {
         return static_cast<unsigned>(tiles - first < threads_ ? tiles - first : threads_);

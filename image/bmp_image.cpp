@@ -1,6 +1,11 @@
 #include "image/bmp_image.h"
 
 #include <algorithm>
+#include <cstdint>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "image/integer_power.h"
 #include "image/nothrow_array.h"
@@ -17,6 +22,21 @@ bool HasPaletteDepth(std::int32_t depth) {
 
 bool IsSupportedDepth(std::int32_t depth) {
     return HasPaletteDepth(depth) || depth == 16 || depth == 24 || depth == 32;
+}
+
+// Asks for a large grid to be backed by huge pages where the system offers
+// them: filling a fresh grid then faults in a page per 2 MiB instead of one
+// per 4 KiB, and freeing it is as much quicker. Only a hint; nothing changes
+// when it is not taken.
+void HintHugePages([[maybe_unused]] void* grid, [[maybe_unused]] std::uint64_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uint64_t kHuge = std::uint64_t{1} << 21;
+    if (bytes < 2 * kHuge) return;
+    const auto start = reinterpret_cast<std::uintptr_t>(grid);
+    const std::uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t end = (start + bytes) & ~(kHuge - 1);
+    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#endif
 }
 
 }  // namespace
@@ -68,6 +88,8 @@ bool BmpImage::AllocateGrid(std::int32_t newWidth, std::int32_t newHeight) {
     std::unique_ptr<BgraPixel[]> grid = AllocateArray<BgraPixel>(
         static_cast<std::uint64_t>(newWidth) * static_cast<std::uint64_t>(newHeight));
     if (!grid) return false;
+    HintHugePages(grid.get(), static_cast<std::uint64_t>(newWidth) *
+                                  static_cast<std::uint64_t>(newHeight) * sizeof(BgraPixel));
     grid_ = std::move(grid);
     width_ = newWidth;
     height_ = newHeight;

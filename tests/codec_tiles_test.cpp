@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bmpfile/bmp_load.h"
 #include "image/bmp_image.h"
 #include "tests/support/nearest_colour.h"
 #include "tests/support/reference_decoder.h"
@@ -171,6 +173,77 @@ TEST_F(CodecTiles, LoadMatchesThePlainDecoderOnWholeAndCutFiles) {
         }
     }
     EXPECT_GT(files, 400);
+}
+
+// A load from memory, and from a stream that holds other bytes before and
+// after the file, reads the same pixels as a load from the file's path
+// (checked against the plain decoder above), whole or cut, and leaves the
+// stream right after the pixel data, or at its end for a cut file.
+TEST_F(CodecTiles, MemoryAndMidStreamLoadsMatchThePathLoad) {
+    std::mt19937 rng(717);
+    const Bytes before(37, 0xA5);  // 37 bytes
+    const Bytes after = {'T', 'A', 'I', 'L'};
+    for (const Shape& s : Shapes()) {
+        if (s.width % 2 == 0 && s.height < 900) continue;  // fewer small shapes
+        testing::BmpFixture fixture;
+        fixture.width = s.width;
+        fixture.height = s.height;
+        fixture.bitCount = static_cast<std::uint16_t>(s.depth);
+        for (std::int32_t i = 0; i < 4 * PaletteEntries(s.depth); ++i)
+            fixture.colourTable.push_back(static_cast<std::uint8_t>(rng()));
+        fixture.pixels = RandomRows(s, rng);
+        const Bytes whole = testing::MakeBmp(fixture);
+        const std::size_t rowBytes = StoredRowBytes(s.width, s.depth);
+        const std::size_t lengths[] = {whole.size(), whole.size() - rowBytes / 2 - 1};
+        for (const std::size_t length : lengths) {
+            SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height) + "@" +
+                         std::to_string(s.depth) + " length " + std::to_string(length));
+            const Bytes file(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
+            const std::string path = dir_.File("in.bmp");
+            testing::WriteBytes(path, file);
+            BmpImage byPath;
+            const LoadResult want = byPath.Load(path.c_str());
+            ASSERT_TRUE(want.ok());
+
+            BmpImage inMemory;
+            const LoadResult memory = LoadBmp(std::as_bytes(std::span(file)), inMemory);
+            ASSERT_TRUE(memory.ok());
+            EXPECT_EQ(memory.missingRows, want.missingRows);
+
+            const bool cut = length < whole.size();
+            Bytes framed(before.size() + file.size() + (cut ? 0 : after.size()));
+            std::copy(before.begin(), before.end(), framed.begin());
+            std::copy(file.begin(), file.end(), framed.begin() + 37);
+            if (!cut) std::copy(after.begin(), after.end(), framed.end() - 4);
+            const std::string framedPath = dir_.File("framed.bin");
+            testing::WriteBytes(framedPath, framed);
+            std::FILE* stream = std::fopen(framedPath.c_str(), "rb");
+            ASSERT_NE(stream, nullptr);
+            ASSERT_EQ(std::fseek(stream, static_cast<long>(before.size()), SEEK_SET), 0);
+            BmpImage fromStream;
+            const LoadResult streamed = fromStream.Load(stream);
+            char tail[5] = {};
+            const std::size_t tailBytes = std::fread(tail, 1, 4, stream);
+            std::fclose(stream);
+            ASSERT_TRUE(streamed.ok());
+            EXPECT_EQ(streamed.missingRows, want.missingRows);
+            EXPECT_EQ(std::string(tail, tailBytes), cut ? "" : "TAIL");
+
+            for (const BmpImage* other : {&inMemory, &fromStream}) {
+                ASSERT_EQ(other->Width(), s.width);
+                ASSERT_EQ(other->Height(), s.height);
+                int wrong = 0;
+                for (std::int32_t x = 0; x < s.width && wrong < 3; ++x) {
+                    for (std::int32_t y = 0; y < s.height && wrong < 3; ++y) {
+                        if (!(other->ReadPixel(x, y) == byPath.ReadPixel(x, y))) {
+                            ++wrong;
+                            ADD_FAILURE() << "pixel (" << x << ", " << y << ")";
+                        }
+                    }
+                }
+            }
+        }
+    }
 }
 
 // Palettes for the indexed saves: the standard one, random entries, and

@@ -233,22 +233,6 @@ bool HaveStrace(const ScratchDir& dir) {
     return Shell("strace -o /dev/null true", dir).status == 0;
 }
 
-// The number of read calls before the first one on `input` in a traced run
-// of `command`.
-int ReadsBeforeInput(const std::string& command, const std::string& input, const ScratchDir& dir) {
-    const std::string trace = dir.File("trace.txt");
-    Shell("strace -o " + Quoted(trace) + " -e trace=openat,read " + command, dir);
-    std::ifstream lines(trace);
-    std::string line;
-    int reads = 0;
-    while (std::getline(lines, line)) {
-        if (line.rfind("openat(", 0) == 0 && line.find("\"" + input + "\"") != std::string::npos)
-            return reads;
-        if (line.rfind("read(", 0) == 0) ++reads;
-    }
-    return -1;
-}
-
 TEST(ReadSafetyCli, InjectedReadErrorFailsAndKeepsTheInput) {
     ScratchDir dir;
     if (!HaveStrace(dir)) GTEST_SKIP() << "strace is not available to inject read errors";
@@ -268,15 +252,16 @@ TEST(ReadSafetyCli, InjectedReadErrorFailsAndKeepsTheInput) {
         for (const std::string& command : commands) {
             SCOPED_TRACE(std::string(shape.name) + ": " + command);
             WriteBytes(input, bytes);
-            const int before = ReadsBeforeInput(command, input, dir);
-            ASSERT_GE(before, 0);
             WriteBytes(input, bytes);
             std::filesystem::remove(converted);
-            // The first read of the input (the headers) succeeds; every later one fails.
-            const ProgramRun run =
-                Shell("strace -o /dev/null -e trace=read -e inject=read:error=EIO:when=" +
-                          std::to_string(before + 2) + "+ " + command,
-                      dir);
+            // The first read of the input (the headers) succeeds; every later one fails,
+            // and so does every positional read of it, on whichever thread it runs.
+            const ProgramRun run = Shell("strace -f -o /dev/null -P " + Quoted(input) +
+                                             " -e trace=read,pread64"
+                                             " -e inject=read:error=EIO:when=2+"
+                                             " -e inject=pread64:error=EIO " +
+                                             command,
+                                         dir);
             EXPECT_EQ(run.status, 1) << run.err;
             EXPECT_NE(run.err.find("Input/output error"), std::string::npos) << run.err;
             EXPECT_EQ(run.err.find("rows missing"), std::string::npos) << run.err;
