@@ -17,10 +17,6 @@
 #include <limits>
 #include <memory>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include "bmpfile/row_buffer_size.h"
 #include "image/grid_access.h"
 #include "image/nothrow_array.h"
@@ -79,25 +75,6 @@ struct Job {
     RowMappings rows;  // the mapping of every interior row, or all null
     ColumnKernel kernel;
 };
-
-// Asks the system to back a large new grid with huge pages where it can,
-// which spares most of the page faults of its first writes. Only a hint.
-void PreferHugePages(BmpImage& image) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::size_t kHugePage = std::size_t{2} << 20;
-    char* const begin = reinterpret_cast<char*>(image.Column(0));
-    const std::size_t bytes = static_cast<std::size_t>(image.Width()) *
-                              static_cast<std::size_t>(image.Height()) * sizeof(BgraPixel);
-    const std::size_t skip =
-        (kHugePage - reinterpret_cast<std::uintptr_t>(begin) % kHugePage) % kHugePage;
-    if (bytes > skip + kHugePage) {
-        const std::size_t length = (bytes - skip) / kHugePage * kHugePage;
-        static_cast<void>(madvise(begin + skip, length, MADV_HUGEPAGE));
-    }
-#else
-    static_cast<void>(image);
-#endif
-}
 
 // Rows mapped at a time when there is no table.
 constexpr std::int32_t kChunkRows = 256;
@@ -238,7 +215,6 @@ bool RescaleImageWith(BmpImage& image, char modeLetter, std::int32_t amount,
     // a refusal here leaves the image whole.
     BmpImage result;
     if (!GridAccess::AllocateUnset(result, newWidth, newHeight)) return false;
-    PreferHugePages(result);
 
     Job job{&image,
             &result,
