@@ -57,6 +57,9 @@ RowConvert::RowConvert(const BmpDescription& d, const ConvertTarget& target)
         matcher_ = std::make_unique<PaletteMatcher>(target.palette, 1 << target_,
                                                     Indexed(depth_) ? 0 : pixels);
         whiteIndex_ = matcher_->IndexOf(White);
+        if (target_ == 4 && !Indexed(depth_) && pixels >= (std::uint64_t{1} << 14)) {
+            cells_ = std::make_unique<PaletteCells>(target.palette, 16);
+        }
     }
     if (Indexed(depth_)) {
         for (std::int32_t i = 0; i < d.paletteSize && i < 256; ++i) colour_[i] = d.palette[i];
@@ -147,7 +150,10 @@ void RowConvert::Encode(const BgraPixel* pixels, std::uint8_t* dst) const {
     for (std::int32_t x0 = 0; x0 < width; x0 += kChunk) {
         const std::int32_t count = width - x0 < kChunk ? width - x0 : kChunk;
         std::uint8_t* out = dst + static_cast<std::size_t>(x0) * target_ / 8;
-        if (target_ == 8) {
+        if (cells_) {
+            cells_->NearestOfRun(pixels + x0, count, index);
+            Pack(index, count, target_, out);
+        } else if (target_ == 8) {
             matcher_->IndexOfRun(pixels + x0, count, out);
         } else {
             matcher_->IndexOfRun(pixels + x0, count, index);

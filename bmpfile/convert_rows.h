@@ -7,7 +7,8 @@
 //   gives alpha 0);
 // - 16 bits: the 5-6-5 word of each colour;
 // - 1, 4 and 8 bits: the nearest entry of the target palette
-//   (image/palette_matcher.h), packed as a save packs it.
+//   (image/palette_matcher.h; image/palette_cells.h for 16 entries and many
+//   pixels, with the same answers), packed as a save packs it.
 //
 // An indexed input maps each index through one table of 2^depth output
 // indices, or colours, built once. A row the file does not hold in full is
@@ -20,6 +21,7 @@
 
 #include "bmpfile/bmp_reader.h"
 #include "image/bgra_pixel.h"
+#include "image/palette_cells.h"
 #include "image/palette_matcher.h"
 
 namespace vizir {
@@ -75,6 +77,10 @@ class RowConvert {
     std::uint8_t index_[256] = {};  // indexed inputs to indexed targets: the output index
     std::uint8_t whiteIndex_ = 0;   // indexed targets: the index of White
     std::unique_ptr<PaletteMatcher> matcher_;
+    // 4 bits from a direct input of many pixels: the matcher scans its 16
+    // entries for every colour it has not cached; the cells give the same
+    // answers from one or two.
+    std::unique_ptr<PaletteCells> cells_;
 };
 
 }  // namespace vizir
