@@ -1,7 +1,11 @@
 #include "bmpfile/streamed_convert.h"
 
 #include <cstdio>
+#include <exception>
+#include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "bmpfile/bmp_reader.h"
@@ -25,6 +29,47 @@ struct Tile {
     BgraPixel fill = White;  // 16 bits: the colour past the data
 };
 
+// The row transform, built on a thread of its own (its palette cells take a
+// few milliseconds) while the first rows are read.
+class ConvertSetup {
+  public:
+    ConvertSetup(const BmpDescription& description, const ConvertTarget& target)
+        : description_(description), target_(target) {
+        try {
+            builder_ = std::thread([this] { Build(); });
+        } catch (const std::system_error&) {
+            Build();  // no thread: built here instead
+        }
+    }
+    ~ConvertSetup() {
+        if (builder_.joinable()) builder_.join();
+    }
+    ConvertSetup(const ConvertSetup&) = delete;
+    ConvertSetup& operator=(const ConvertSetup&) = delete;
+
+    // The transform; throws what building it threw (std::bad_alloc).
+    const RowConvert& Get() {
+        if (builder_.joinable()) builder_.join();
+        if (failure_) std::rethrow_exception(failure_);
+        return *convert_;
+    }
+
+  private:
+    void Build() {
+        try {
+            convert_ = std::make_unique<RowConvert>(description_, target_);
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+    }
+
+    const BmpDescription& description_;
+    const ConvertTarget& target_;
+    std::unique_ptr<RowConvert> convert_;
+    std::exception_ptr failure_;
+    std::thread builder_;
+};
+
 // Tiles of about kStreamTileBytes of the longer row: small enough that a
 // batch of them stays in the processors' caches between its read, its
 // conversion and its write.
@@ -45,7 +90,7 @@ TilePlan StreamPlan(std::int32_t rowBytes, std::int32_t height) {
 // rows of a batch of tiles, one per thread, are converted on threads while
 // the next batch is read and the previous one written. False when a read
 // failed (reader.ReadError()) or a write did.
-bool StreamRows(BmpReader& reader, const RowConvert& convert, std::int32_t targetDepth,
+bool StreamRows(BmpReader& reader, ConvertSetup& setup, std::int32_t targetDepth,
                 BmpWriter& writer) {
     const BmpDescription& d = reader.Description();
     const auto inRow = static_cast<std::size_t>(d.rowBytes);
@@ -70,7 +115,8 @@ bool StreamRows(BmpReader& reader, const RowConvert& convert, std::int32_t targe
     std::vector<Tile> tiles(slots);
 
     // 16 bits: the colour of the last complete word of the data read so far.
-    BgraPixel last = convert.Decode16(0);
+    const BitfieldWord fields = d.fields;
+    BgraPixel last = fields.Decode(0);
     std::int64_t next = 0;  // the next tile to read
     auto readBatch = [&](unsigned half) {
         unsigned filled = 0;
@@ -87,7 +133,7 @@ bool StreamRows(BmpReader& reader, const RowConvert& convert, std::int32_t targe
                     const std::int32_t words =
                         CompleteWords(tile.got, static_cast<std::int64_t>(start), d.width);
                     if (words == 0) continue;
-                    last = convert.Decode16(LoadLE16(bytes + start + 2 * (words - 1)));
+                    last = fields.Decode(LoadLE16(bytes + start + 2 * (words - 1)));
                     break;
                 }
                 tile.fill = last;
@@ -98,6 +144,7 @@ bool StreamRows(BmpReader& reader, const RowConvert& convert, std::int32_t targe
         return filled;
     };
     unsigned half = 0;
+    const RowConvert* convert = nullptr;
     auto convertTile = [&](unsigned k) {
         const Tile& tile = tiles[half * threads + k];
         const std::uint8_t* src = in.data() + (half * threads + k) * inTile;
@@ -109,8 +156,8 @@ bool StreamRows(BmpReader& reader, const RowConvert& convert, std::int32_t targe
             std::int32_t held = t < whole ? d.width : 0;
             if (d.depth == 16)
                 held = CompleteWords(tile.got, static_cast<std::int64_t>(start), d.width);
-            convert.Row(held > 0 ? src + start : nullptr, held, tile.fill, pixels,
-                        dst + static_cast<std::size_t>(t) * outRow);
+            convert->Row(held > 0 ? src + start : nullptr, held, tile.fill, pixels,
+                         dst + static_cast<std::size_t>(t) * outRow);
         }
     };
     auto writeBatch = [&](unsigned from) {
@@ -123,6 +170,7 @@ bool StreamRows(BmpReader& reader, const RowConvert& convert, std::int32_t targe
     };
 
     if (threads == 1) {
+        convert = &setup.Get();
         while (readBatch(0) > 0) {
             convertTile(0);
             if (!writeBatch(0)) return false;
@@ -131,6 +179,7 @@ bool StreamRows(BmpReader& reader, const RowConvert& convert, std::int32_t targe
     }
     TileTasks tasks;
     unsigned filled = readBatch(half);
+    convert = &setup.Get();
     bool pending = false;  // the other half holds converted rows not yet written
     while (filled > 0) {
         tasks.Start(filled, convertTile);
@@ -149,7 +198,7 @@ bool StreamRows(BmpReader& reader, const RowConvert& convert, std::int32_t targe
 
 bool StreamConvert(BmpReader& reader, const ConvertTarget& target, ByteSink& sink) {
     const BmpDescription& d = reader.Description();
-    const RowConvert convert(d, target);
+    ConvertSetup setup(d, target);
     BmpForm form{d.width, d.height, target.depth, d.xPelsPerMeter, d.yPelsPerMeter};
     if (target.newResolution) {
         form.xPelsPerMeter = target.xPelsPerMeter;
@@ -158,7 +207,7 @@ bool StreamConvert(BmpReader& reader, const ConvertTarget& target, ByteSink& sin
     BmpWriter writer(sink, form);
     writer.WriteHeaders();
     writer.WritePreamble(target.palette);
-    return StreamRows(reader, convert, target.depth, writer);
+    return StreamRows(reader, setup, target.depth, writer);
 }
 
 StreamedConvert::StreamedConvert() = default;
