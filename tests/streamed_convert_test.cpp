@@ -280,7 +280,8 @@ TEST_F(StreamedConvertTest, WritesTheBytesOfLoadConvertSaveOnRowsOfManyTilesAndT
 
 TEST_F(StreamedConvertTest, ExtendedRulesLeaveOnlyTheirOwnFormsToTheGrid) {
     // Under extended rules the pass takes what strict rules read the same way and declines
-    // top-down rows, RLE and other forms; whatever it takes it writes as the grid path does.
+    // top-down rows, run-length encoded data and other forms; whatever it takes it writes as the
+    // grid path does.
     FileMaker maker(99);
     LoadOptions extended;
     extended.rules = ReadRules::Extended;
@@ -291,6 +292,10 @@ TEST_F(StreamedConvertTest, ExtendedRulesLeaveOnlyTheirOwnFormsToTheGrid) {
             // Top-down: a negative height.
             const auto height = static_cast<std::uint32_t>(-shape.height);
             for (int k = 0; k < 4; ++k) bytes[22 + k] = static_cast<std::uint8_t>(height >> 8 * k);
+        }
+        if ((shape.depth == 8 || shape.depth == 4) && maker.Pick(0, 2) == 0) {
+            // Run-length encoded pixel data.
+            bytes[30] = shape.depth == 8 ? 1 : 2;
         }
         const Request request = maker.RandomRequest();
         Compare(bytes, request, Describe(shape, bytes.size(), request), extended);
