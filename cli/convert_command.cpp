@@ -1,12 +1,19 @@
 // vizir convert: change the bit depth, optionally to a gray palette, and the resolution.
+#include <algorithm>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "bmpfile/header_rules.h"
+#include "bmpfile/streamed_convert.h"
+#include "bmpfile/tile_plan.h"
 #include "cli/command.h"
 #include "cli/decimal_option.h"
 #include "cli/integer_list.h"
+#include "image/tile_tasks.h"
 #include "utilities/gray_palette.h"
 
 namespace vizir::cli {
@@ -36,6 +43,99 @@ void DeclareConvertOptions(CLI::App& command, ConvertOptions& options) {
     command.add_option("--dpi", options.dpi,
                        "the resolution in dots per inch, H for both axes or H,V; stored as "
                        "pixels per metre, truncated (96 becomes 3779); 0 leaves it unset");
+}
+
+struct Resolution {
+    std::int32_t horizontal = 0;
+    std::int32_t vertical = 0;
+};
+
+Resolution ResolutionOf(const std::vector<std::int64_t>& dpi) {
+    Resolution resolution;
+    resolution.horizontal = static_cast<std::int32_t>(dpi[0]);
+    resolution.vertical = static_cast<std::int32_t>(dpi.size() > 1 ? dpi[1] : dpi[0]);
+    return resolution;
+}
+
+bool IsRegularFile(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(PathOf(path), error);
+}
+
+// The conversion without the grid, for a regular input and a regular (or new) output. The exit
+// status once it is final: written, the input refused or unreadable once its rows were read,
+// or the output failed after that. Empty when the pass declined before reading the rows: the
+// grid path then reads the file again, reporting whatever is wrong with it as ever.
+std::optional<int> StreamConvertFile(std::int32_t depth, bool gray,
+                                     const std::optional<Resolution>& resolution,
+                                     const GlobalOptions& global, const std::string& input,
+                                     const std::string& output) {
+    if (input == "-" || output == "-" || !IsRegularFile(input)) return std::nullopt;
+    // The palette and resolution exactly as the grid path sets them.
+    BmpImage form;
+    form.ChangeBitDepth(depth);
+    if (gray) FillGrayscalePalette(form);
+    ConvertTarget target;
+    target.depth = depth;
+    if (form.Palette()) {
+        std::copy(form.Palette(), form.Palette() + form.PaletteSize(), target.palette);
+    }
+    if (resolution) {
+        form.SetDpi(resolution->horizontal, resolution->vertical);
+        target.newResolution = true;
+        target.xPelsPerMeter = form.XPelsPerMeter();
+        target.yPelsPerMeter = form.YPelsPerMeter();
+    }
+    LoadResult load;
+    try {
+        StreamedConvert stream;
+        bool written = false;
+        if (stream.Open(input.c_str(), depth, LoadOptionsOf(global))) {
+            written = stream.Write(output.c_str(), target, load);
+        }
+        if (stream.ReadError() != 0) {
+            load.error = LoadError::ReadFailed;
+            load.systemError = stream.ReadError();
+            ReportError(input, load.Message());
+            return int{kExitInput};
+        }
+        if (!stream.RowsRead()) return std::nullopt;
+        if (!load.ok()) {
+            ReportError(input, load.Message());
+            return int{kExitInput};
+        }
+        ReportTruncation(input, load);
+        if (written) return int{kExitOk};
+        SaveResult saved = stream.SaveOutcome();
+        if (saved.ok()) saved.error = SaveError::WriteFailed;
+        ReportError(output, saved.Message());
+        return int{kExitOutput};
+    } catch (const std::bad_alloc&) {
+        // The tables or buffers could not be had: the grid path reports its own outcome.
+        return std::nullopt;
+    }
+}
+
+// What the streamed pass holds for an input of this shape: two batches of row tiles, in and
+// out, and a row of pixels a thread; the grid's estimate for inputs it declines.
+std::uint64_t StreamedBytes(const InputShape& shape, std::int32_t depth) {
+    const bool plain = shape.compression == 0 || (shape.compression == 3 && shape.depth == 16);
+    if (!shape.known || !shape.outputIsFile || !plain || shape.height <= 0 || shape.width <= 0 ||
+        shape.width > std::numeric_limits<std::int32_t>::max() ||
+        shape.height > std::numeric_limits<std::int32_t>::max()) {
+        return std::numeric_limits<std::uint64_t>::max();
+    }
+    const std::uint64_t in = RowBytesOf(shape);
+    const std::uint64_t out = (static_cast<std::uint64_t>(shape.width) * depth + 31) / 32 * 4;
+    const std::uint64_t longer = std::max(in, out);
+    if (longer > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+        return std::numeric_limits<std::uint64_t>::max();
+    }
+    const TilePlan plan =
+        PlanTiles(static_cast<std::int32_t>(longer), static_cast<std::int32_t>(shape.height));
+    const std::uint64_t tile = static_cast<std::uint64_t>(plan.tileRows) * (in + out);
+    const std::uint64_t pixels = 4 * static_cast<std::uint64_t>(shape.width);
+    return 2 * kMaxTileThreads * tile + kMaxTileThreads * pixels + (1u << 20);
 }
 
 BatchWork PrepareConvert(const ConvertOptions& options, const GlobalOptions& global) {
@@ -74,7 +174,16 @@ BatchWork PrepareConvert(const ConvertOptions& options, const GlobalOptions& glo
             return work;
         }
     }
-    work.job = [&options, &global, dpi, save](const std::string& input, const std::string& output) {
+    const bool streamable = d != 2 && !save.runLength;
+    work.job = [&options, &global, dpi, save, streamable](const std::string& input,
+                                                          const std::string& output) {
+        std::optional<Resolution> resolution;
+        if (dpi) resolution = ResolutionOf(*dpi);
+        if (streamable) {
+            const std::optional<int> status =
+                StreamConvertFile(options.depth, options.gray, resolution, global, input, output);
+            if (status) return *status;
+        }
         BmpImage image;
         if (!LoadForCommand(image, input, global)) return int{kExitInput};
         if (options.depth == 2) {
@@ -84,17 +193,14 @@ BatchWork PrepareConvert(const ConvertOptions& options, const GlobalOptions& glo
             image.ChangeBitDepth(options.depth);
             if (options.gray) FillGrayscalePalette(image);
         }
-        if (dpi) {
-            const auto horizontal = static_cast<std::int32_t>((*dpi)[0]);
-            const auto vertical =
-                static_cast<std::int32_t>(dpi->size() > 1 ? (*dpi)[1] : (*dpi)[0]);
-            image.SetDpi(horizontal, vertical);
-        }
+        if (resolution) image.SetDpi(resolution->horizontal, resolution->vertical);
         return SaveForCommand(image, output, save) ? int{kExitOk} : int{kExitOutput};
     };
-    // One grid, changed in place, and the save's buffers.
-    work.estimate = [&global](const InputShape& shape) {
-        return LoadedImageBytes(shape, global.maxPixels);
+    // The streamed pass holds two batches of row tiles; the grid path one grid, changed in
+    // place, and the save's buffers.
+    work.estimate = [&global, d, streamable](const InputShape& shape) {
+        const std::uint64_t grid = LoadedImageBytes(shape, global.maxPixels);
+        return streamable ? std::min(grid, StreamedBytes(shape, d)) : grid;
     };
     return work;
 }
