@@ -8,8 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <unordered_map>
+#include <span>
+#include <vector>
 
+#include "bmpfile/bmp_load.h"
+#include "bmpfile/bmp_save.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/header_fields_check.h"
 #include "highlight/vizir_export.h"
@@ -29,7 +32,6 @@ std::u16string Wide(const std::string& path) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::string input = ScratchPath("export-in");
     static const std::string output = ScratchPath("export-out");
-    static const std::string check = ScratchPath("export-check");
     std::uint8_t head[21] = {};
     std::memcpy(head, data, std::min<std::size_t>(size, sizeof head));
     const auto x = static_cast<std::int32_t>(U32(head));
@@ -49,8 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckHeaderFields(ReadFileHeaderOf(input.c_str()), ReadInfoHeaderOf(input.c_str()), file,
                       fileSize);
     if (fileSize >= 30) FUZZ_CHECK(FileBitDepth(input.c_str()) == U16(file + 28));
+    // The plain path on the same bytes, from memory: one file read fewer per input.
     BmpImage expected;
-    const LoadResult loaded = expected.Load(input.c_str());
+    const LoadResult loaded =
+        LoadBmp(std::as_bytes(std::span<const std::uint8_t>(file, fileSize)), expected);
 
     const std::string& target = inPlace ? input : output;
     const std::u16string wideInput = Wide(input);
@@ -88,11 +92,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
+    const auto bytes = ReadWholeFile(target);
+    const auto writtenBytes = std::as_bytes(std::span<const std::uint8_t>(bytes));
     BmpImage written;
-    const LoadResult reread = written.Load(target.c_str());
+    const LoadResult reread = LoadBmp(writtenBytes, written);
     CheckReloaded(expected, reread, written);
     // The export's file is byte for byte what saving the reference gives.
-    FUZZ_CHECK(expected.SaveFile(check.c_str()));
-    FUZZ_CHECK(ReadWholeFile(check) == ReadWholeFile(target));
+    std::vector<std::byte> check;
+    FUZZ_CHECK(SaveBmp(expected, check).ok());
+    FUZZ_CHECK(check.size() == writtenBytes.size() &&
+               std::equal(check.begin(), check.end(), writtenBytes.begin()));
     return 0;
 }

@@ -90,18 +90,29 @@ void CheckReloaded(const BmpImage& image, const LoadResult& loaded, const BmpIma
     std::unordered_set<std::uint32_t> paletteColours;
     for (std::int32_t i = 0; image.HasPalette() && i < image.PaletteSize(); ++i)
         paletteColours.insert(Key(image.PaletteEntry(i)) & 0xFFFFFFu);
+    // Neighbours mostly share a colour: the last one's expectation is kept at hand.
+    std::uint32_t lastKey = 0;
+    BgraPixel lastWanted{};
+    bool lastIsPaletteColour = false;
+    bool haveLast = false;
     for (std::int32_t x = 0; x < image.Width(); ++x) {
         for (std::int32_t y = 0; y < image.Height(); ++y) {
             const BgraPixel original = image.ReadPixel(x, y);
             const BgraPixel back = again.ReadPixel(x, y);
             const std::uint32_t key = Key(original);
-            auto found = expected.find(key);
-            if (found == expected.end())
-                found = expected.emplace(key, AfterRoundTrip(image, original)).first;
-            FUZZ_CHECK(back == found->second);
+            if (!haveLast || key != lastKey) {
+                auto found = expected.find(key);
+                if (found == expected.end())
+                    found = expected.emplace(key, AfterRoundTrip(image, original)).first;
+                lastKey = key;
+                lastWanted = found->second;
+                lastIsPaletteColour = paletteColours.count(key & 0xFFFFFFu) != 0;
+                haveLast = true;
+            }
+            FUZZ_CHECK(back == lastWanted);
             // A palette colour comes back as itself (its first occurrence in the
             // palette may carry another alpha).
-            if (paletteColours.count(key & 0xFFFFFFu)) FUZZ_CHECK(SameColour(back, original));
+            if (lastIsPaletteColour) FUZZ_CHECK(SameColour(back, original));
         }
     }
 }

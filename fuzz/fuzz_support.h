@@ -72,8 +72,20 @@ inline void WriteWholeFile(const std::string& path, const std::uint8_t* data, st
     FUZZ_CHECK(std::fclose(f) == 0);
 }
 
+// The whole file, read in one call: a missing file reads as no bytes.
 inline std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
-    return testing::ReadBytes(path);
+    std::vector<std::uint8_t> bytes;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return bytes;
+    if (std::fseek(f, 0, SEEK_END) == 0) {
+        const long size = std::ftell(f);
+        if (size > 0 && std::fseek(f, 0, SEEK_SET) == 0) {
+            bytes.resize(static_cast<std::size_t>(size));
+            bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+        }
+    }
+    std::fclose(f);
+    return bytes;
 }
 
 inline std::uint32_t Key(BgraPixel p) {
