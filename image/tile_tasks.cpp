@@ -11,12 +11,14 @@ constexpr std::uint64_t kPixelsPerThread = std::uint64_t{1} << 18;
 }  // namespace
 
 unsigned TileThreads(std::int64_t tiles, std::uint64_t pixels) {
-    std::uint64_t threads = UsableCores();
-    if (threads > kMaxTileThreads) threads = kMaxTileThreads;
-    if (threads > pixels / kPixelsPerThread) threads = pixels / kPixelsPerThread;
+    std::uint64_t threads = pixels / kPixelsPerThread;
     if (tiles < 0) tiles = 0;
     if (threads > static_cast<std::uint64_t>(tiles)) threads = static_cast<std::uint64_t>(tiles);
-    return threads < 1 ? 1u : static_cast<unsigned>(threads);
+    if (threads > kMaxTileThreads) threads = kMaxTileThreads;
+    // Small work never asks the system how many CPUs there are.
+    if (threads < 2) return 1;
+    const std::uint64_t cores = UsableCores();
+    return static_cast<unsigned>(threads < cores ? threads : cores);
 }
 
 void TileTasks::Launch(unsigned k) {
