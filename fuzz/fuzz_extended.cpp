@@ -35,10 +35,7 @@ bool Same(const BmpImage& a, const BmpImage& b) {
     }
     for (std::int32_t i = 0; a.HasPalette() && i < a.PaletteSize(); ++i)
         if (!(a.PaletteEntry(i) == b.PaletteEntry(i))) return false;
-    for (std::int32_t x = 0; x < a.Width(); ++x)
-        for (std::int32_t y = 0; y < a.Height(); ++y)
-            if (!(a.ReadPixel(x, y) == b.ReadPixel(x, y))) return false;
-    return true;
+    return SamePixels(a, b);
 }
 
 void WholeFile(const std::uint8_t* data, std::size_t size) {

@@ -41,10 +41,7 @@ bool SameImage(const BmpImage& a, const BmpImage& b) {
         return false;
     for (std::int32_t i = 0; a.HasPalette() && i < a.PaletteSize(); ++i)
         if (!(a.PaletteEntry(i) == b.PaletteEntry(i))) return false;
-    for (std::int32_t x = 0; x < a.Width(); ++x)
-        for (std::int32_t y = 0; y < a.Height(); ++y)
-            if (!(a.ReadPixel(x, y) == b.ReadPixel(x, y))) return false;
-    return true;
+    return SamePixels(a, b);
 }
 
 // The same bytes through a stream load exactly as from memory.

@@ -1,5 +1,6 @@
 #include "fuzz/fuzz_support.h"
 
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -49,9 +50,17 @@ void CheckAgainstReference(const BmpImage& image, const LoadResult& result,
         for (std::int32_t i = 0; i < image.PaletteSize(); ++i)
             FUZZ_CHECK(image.PaletteEntry(i) == reference.palette[static_cast<std::size_t>(i)]);
     }
-    for (std::int32_t x = 0; x < image.Width(); ++x)
+    for (std::int32_t x = 0; x < image.Width(); ++x) {
+        const BgraPixel* const column = image.Column(x);
         for (std::int32_t y = 0; y < image.Height(); ++y)
-            FUZZ_CHECK(image.ReadPixel(x, y) == reference.At(x, y));
+            FUZZ_CHECK(column[y] == reference.At(x, y));
+    }
+}
+
+bool SamePixels(const BmpImage& a, const BmpImage& b) {
+    // The grid is one block, column after column, of four bytes a pixel.
+    const std::size_t pixels = std::size_t(a.Width()) * std::size_t(a.Height());
+    return std::memcmp(a.Column(0), b.Column(0), pixels * sizeof(BgraPixel)) == 0;
 }
 
 BgraPixel AfterRoundTrip(const BmpImage& image, BgraPixel pixel) {
@@ -96,9 +105,11 @@ void CheckReloaded(const BmpImage& image, const LoadResult& loaded, const BmpIma
     bool lastIsPaletteColour = false;
     bool haveLast = false;
     for (std::int32_t x = 0; x < image.Width(); ++x) {
+        const BgraPixel* const originals = image.Column(x);
+        const BgraPixel* const backs = again.Column(x);
         for (std::int32_t y = 0; y < image.Height(); ++y) {
-            const BgraPixel original = image.ReadPixel(x, y);
-            const BgraPixel back = again.ReadPixel(x, y);
+            const BgraPixel original = originals[y];
+            const BgraPixel back = backs[y];
             const std::uint32_t key = Key(original);
             if (!haveLast || key != lastKey) {
                 auto found = expected.find(key);

@@ -103,6 +103,9 @@ inline std::uint64_t ClaimedPixels(const std::uint8_t* data, std::size_t size) {
     return static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
 }
 
+// Whether two images of the same size hold the same pixels, alpha included.
+bool SamePixels(const BmpImage& a, const BmpImage& b);
+
 // Checks that `image` after `result` is what `reference` says, `before` being
 // the image's state before the load (kept by a refused signature).
 void CheckAgainstReference(const BmpImage& image, const LoadResult& result,
