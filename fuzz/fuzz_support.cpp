@@ -1,8 +1,8 @@
 #include "fuzz/fuzz_support.h"
 
+#include <algorithm>
 #include <cstring>
-#include <unordered_map>
-#include <unordered_set>
+#include <vector>
 
 namespace vizir::fuzz {
 
@@ -94,36 +94,37 @@ void CheckReloaded(const BmpImage& image, const LoadResult& loaded, const BmpIma
             FUZZ_CHECK(again.PaletteEntry(i) == image.PaletteEntry(i));
     }
     // Expected values per distinct colour: the nearest-colour search is the
-    // plain one of the image, independent of the save's memoised matcher.
-    std::unordered_map<std::uint32_t, BgraPixel> expected;
-    std::unordered_set<std::uint32_t> paletteColours;
+    // plain one of the image, independent of the save's memoised matcher. They
+    // are kept in a direct-mapped memo, which a slot's key confirms.
+    struct Expectation {
+        std::uint32_t key = 0;
+        BgraPixel wanted{};
+        bool paletteColour = false;
+        bool filled = false;
+    };
+    std::vector<Expectation> memo(4096);
+    std::vector<std::uint32_t> paletteColours;
     for (std::int32_t i = 0; image.HasPalette() && i < image.PaletteSize(); ++i)
-        paletteColours.insert(Key(image.PaletteEntry(i)) & 0xFFFFFFu);
-    // Neighbours mostly share a colour: the last one's expectation is kept at hand.
-    std::uint32_t lastKey = 0;
-    BgraPixel lastWanted{};
-    bool lastIsPaletteColour = false;
-    bool haveLast = false;
+        paletteColours.push_back(Key(image.PaletteEntry(i)) & 0xFFFFFFu);
+    std::sort(paletteColours.begin(), paletteColours.end());
     for (std::int32_t x = 0; x < image.Width(); ++x) {
         const BgraPixel* const originals = image.Column(x);
         const BgraPixel* const backs = again.Column(x);
         for (std::int32_t y = 0; y < image.Height(); ++y) {
             const BgraPixel original = originals[y];
-            const BgraPixel back = backs[y];
             const std::uint32_t key = Key(original);
-            if (!haveLast || key != lastKey) {
-                auto found = expected.find(key);
-                if (found == expected.end())
-                    found = expected.emplace(key, AfterRoundTrip(image, original)).first;
-                lastKey = key;
-                lastWanted = found->second;
-                lastIsPaletteColour = paletteColours.count(key & 0xFFFFFFu) != 0;
-                haveLast = true;
+            Expectation& slot = memo[(key * 2654435761u) >> 20];
+            if (!slot.filled || slot.key != key) {
+                slot.key = key;
+                slot.wanted = AfterRoundTrip(image, original);
+                slot.paletteColour = std::binary_search(paletteColours.begin(),
+                                                        paletteColours.end(), key & 0xFFFFFFu);
+                slot.filled = true;
             }
-            FUZZ_CHECK(back == lastWanted);
+            FUZZ_CHECK(backs[y] == slot.wanted);
             // A palette colour comes back as itself (its first occurrence in the
             // palette may carry another alpha).
-            if (lastIsPaletteColour) FUZZ_CHECK(SameColour(back, original));
+            if (slot.paletteColour) FUZZ_CHECK(SameColour(backs[y], original));
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <new>
 
 #include "bmpfile/bmp_load.h"
@@ -79,6 +80,21 @@ bool Stream(StreamedRecolour::FileHandle& file, const BmpHeaders& headers, const
     }
 }
 
+// Start and span on one axis of `size` entries; a span below -1 is -1. A span
+// left out reaches the last entry. When that span would not fit in 32 bits (a
+// start far before the image) the start is moved to 0, which selects the same
+// entries.
+void AxisOf(std::int32_t start, const std::optional<std::int32_t>& span, std::int32_t size,
+            std::int32_t& outStart, std::int32_t& outSpan) {
+    outStart = start;
+    std::int64_t wanted = span ? std::int64_t{*span} : std::int64_t{size} - 1 - start;
+    if (wanted > std::numeric_limits<std::int32_t>::max()) {
+        outStart = 0;
+        wanted = std::int64_t{size} - 1;
+    }
+    outSpan = static_cast<std::int32_t>(std::max<std::int64_t>(wanted, -1));
+}
+
 }  // namespace
 
 float BrightnessFactor(std::int32_t percent) {
@@ -141,14 +157,9 @@ void ScaleRectangle(BmpImage& image, const Rectangle& rectangle, std::int32_t pe
 }
 
 Rectangle RectangleOf(const HighlightRequest& request, std::int32_t width, std::int32_t height) {
-    const std::int64_t xSpan = request.xSpan ? *request.xSpan : std::int64_t{width} - 1 - request.x;
-    const std::int64_t ySpan =
-        request.ySpan ? *request.ySpan : std::int64_t{height} - 1 - request.y;
     Rectangle rectangle;
-    rectangle.x = request.x;
-    rectangle.y = request.y;
-    rectangle.xSpan = static_cast<std::int32_t>(std::max<std::int64_t>(xSpan, -1));
-    rectangle.ySpan = static_cast<std::int32_t>(std::max<std::int64_t>(ySpan, -1));
+    AxisOf(request.x, request.xSpan, width, rectangle.x, rectangle.xSpan);
+    AxisOf(request.y, request.ySpan, height, rectangle.y, rectangle.ySpan);
     return rectangle;
 }
 

@@ -64,7 +64,7 @@ Bytes RandomBytes(std::size_t count, std::uint32_t seed) {
 
 // A whole file at `depth` with random pixel bytes.
 BmpFixture Whole(std::uint16_t depth, std::int32_t width, std::int32_t height,
-              std::uint32_t compression = 0) {
+                 std::uint32_t compression = 0) {
     BmpFixture spec;
     spec.bitCount = depth;
     spec.width = width;
@@ -280,6 +280,10 @@ TEST(MemoryCodec, UnsetSpansReachTheLastColumnAndRow) {
         // Starting past the edge selects nothing, with a span of -1.
         {{12, 9, std::nullopt, std::nullopt}, 10, 8, {12, 9, -1, -1}},
         {{1, 1, -7, -3}, 10, 8, {1, 1, -1, -1}},
+        // A start so far before the image that the span to the last column would
+        // not fit in 32 bits: the same columns, from 0.
+        {{INT32_MIN, 1, std::nullopt, 1}, 93, 2, {0, 1, 92, 1}},
+        {{0, INT32_MIN + 1, 4, std::nullopt}, 10, 8, {0, 0, 4, 7}},
     };
     for (const auto& c : cases) {
         const Rectangle r = RectangleOf(c.request, c.width, c.height);
