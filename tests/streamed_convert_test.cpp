@@ -4,8 +4,10 @@
 // tables, gaps, garbage in fill bytes and unused bits, files cut at every
 // kind of place, every target depth. The two must write the same bytes and
 // report the same missing rows; where the pass declines it writes nothing.
+#if !defined(_WIN32)
 #include <signal.h>
 #include <sys/resource.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -330,6 +332,7 @@ TEST_F(StreamedConvertTest, DeclinesAndFailuresLeaveTheTargetAsItWas) {
         EXPECT_EQ(stream.ReadError(), 0);
         testing::WriteBytes(input_, input);
     }
+#if !defined(_WIN32)
     {
         // A write that fails (the file-size limit) discards the result.
         testing::WriteBytes(actual_, before);
@@ -349,6 +352,7 @@ TEST_F(StreamedConvertTest, DeclinesAndFailuresLeaveTheTargetAsItWas) {
         EXPECT_EQ(stream.SaveOutcome().error, SaveError::WriteFailed);
         EXPECT_EQ(testing::ReadBytes(actual_), before);
     }
+#endif
     {
         // An interrupted save stops, removes what it wrote and keeps the target.
         testing::WriteBytes(actual_, before);
