@@ -19,6 +19,7 @@
 #include "bmpfile/streamed_recolour.h"
 #include "highlight/highlight.h"
 #include "image/bmp_image.h"
+#include "tests/support/generated_bmp.h"
 #include "tests/test_files.h"
 
 #if defined(__linux__)
@@ -68,11 +69,9 @@ constexpr std::uint16_t kMaskSets[][3] = {
     {0xF800, 0x0FE0, 0x003F}, {0x8000, 0x7FFF, 0x0001},
 };
 
-class FileMaker {
+class FileMaker : public testing::GeneratedBytes {
   public:
-    explicit FileMaker(std::uint32_t seed) : rng_(seed) {}
-
-    int Pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng_); }
+    using GeneratedBytes::GeneratedBytes;
 
     FileShape RandomShape() {
         static const int kDepths[] = {1, 4, 8, 16, 16, 24, 32};
@@ -118,51 +117,9 @@ class FileMaker {
                 Put16(table, static_cast<std::uint16_t>(Pick(0, 65535)));
             }
         }
-        const std::int32_t rowBytes =
-            s.depth == 16 ? (2 * s.width + 3) / 4 * 4 : ((s.width * s.depth + 7) / 8 + 3) / 4 * 4;
-        const std::uint32_t offBits = 54 + static_cast<std::uint32_t>(table.size() + s.gap);
-        std::vector<std::uint8_t> bytes;
-        Put16(bytes, 19778);
-        Put32(bytes, offBits + static_cast<std::uint32_t>(rowBytes * s.height));
-        Put32(bytes, 0);
-        Put32(bytes, offBits);
-        Put32(bytes, 40);
-        Put32(bytes, static_cast<std::uint32_t>(s.width));
-        Put32(bytes, static_cast<std::uint32_t>(s.height));
-        Put16(bytes, 1);
-        Put16(bytes, static_cast<std::uint32_t>(s.depth));
-        Put32(bytes, s.compression);
-        Put32(bytes, 0);
-        Put32(bytes, static_cast<std::uint32_t>(Pick(0, 3) == 0 ? 0 : Pick(-5, 9000)));
-        Put32(bytes, static_cast<std::uint32_t>(Pick(0, 3) == 0 ? 0 : Pick(-5, 9000)));
-        Put32(bytes, 0);
-        Put32(bytes, 0);
-        bytes.insert(bytes.end(), table.begin(), table.end());
-        for (int i = 0; i < s.gap; ++i) bytes.push_back(Byte());
-        const std::int32_t dataBytes = (s.width * s.depth + 7) / 8;
-        for (std::int32_t y = 0; y < s.height; ++y) {
-            for (std::int32_t i = 0; i < rowBytes; ++i) {
-                std::uint8_t b = Byte();
-                if (!s.garbage && i >= dataBytes) b = 0;
-                if (!s.garbage && i == dataBytes - 1 && s.depth < 8 && (s.width * s.depth) % 8) {
-                    b &= static_cast<std::uint8_t>(0xFF << (8 - (s.width * s.depth) % 8));
-                }
-                bytes.push_back(b);
-            }
-        }
-        return bytes;
+        return testing::GeneratedBmp({s.depth, s.compression, s.width, s.height, s.gap, s.garbage},
+                                     table, *this);
     }
-
-    // Photo-like runs of near values, so that the matchers meet repeats.
-    std::uint8_t Byte() {
-        if (Pick(0, 3) == 0) last_ = static_cast<std::uint8_t>(Pick(0, 255));
-        last_ = static_cast<std::uint8_t>(last_ + Pick(-3, 3));
-        return last_;
-    }
-
-  private:
-    std::mt19937 rng_;
-    std::uint8_t last_ = 128;
 };
 
 class StreamedRecolourTest : public ::testing::Test {
