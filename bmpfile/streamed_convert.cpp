@@ -70,22 +70,6 @@ class ConvertSetup {
     std::thread builder_;
 };
 
-// Tiles of about kStreamTileBytes of the longer row: small enough that a
-// batch of them stays in the processors' caches between its read, its
-// conversion and its write.
-TilePlan StreamPlan(std::int32_t rowBytes, std::int32_t height) {
-    constexpr std::int64_t kStreamTileBytes = 256 << 10;
-    std::int64_t rows = kStreamTileBytes / rowBytes;
-    if (rows < 1) rows = 1;
-    if (rows > height) rows = height;
-    TilePlan plan;
-    plan.height = height;
-    plan.rowBytes = rowBytes;
-    plan.tileRows = static_cast<std::int32_t>(rows);
-    plan.tiles = height > 0 ? (height + rows - 1) / rows : 0;
-    return plan;
-}
-
 // Reads every row from `reader`, converts it and hands it to `writer`. The
 // rows of a batch of tiles, one per thread, are converted on threads while
 // the next batch is read and the previous one written. False when a read
@@ -97,7 +81,9 @@ bool StreamRows(BmpReader& reader, ConvertSetup& setup, std::int32_t targetDepth
     const std::int32_t outRowBytes = StoredRowBytes(d.width, targetDepth);
     const auto outRow = static_cast<std::size_t>(outRowBytes);
     // Tiles are cut by the longer of the two rows.
-    const TilePlan plan = StreamPlan(d.rowBytes > outRowBytes ? d.rowBytes : outRowBytes, d.height);
+    // Tiles of the longer row, which stay in the processors' caches between
+    // their read, their conversion and their write.
+    const TilePlan plan = PlanTiles(d.rowBytes > outRowBytes ? d.rowBytes : outRowBytes, d.height);
     const std::uint64_t pixels =
         static_cast<std::uint64_t>(d.width) * static_cast<std::uint64_t>(d.height);
     const unsigned threads = TileThreads(plan.tiles, pixels);

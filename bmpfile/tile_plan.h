@@ -1,6 +1,7 @@
 // How the stored rows of a file move between the file and the grid: in tiles
-// of consecutive rows, bottom row first, as a file stores them. Load, save and
-// the streamed highlight all cut their rows by this one plan.
+// of consecutive rows, bottom row first, as a file stores them. Load, save,
+// the streamed highlight and the streamed conversion all cut their rows by this
+// one plan.
 #pragma once
 
 #include <cstddef>
