@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include "bmpfile/bmp_load.h"
@@ -27,11 +29,26 @@ std::u16string Wide(const std::string& path) {
     return std::u16string(path.begin(), path.end());
 }
 
+// This process's two files, removed when it exits.
+struct ExportFiles {
+    std::string input = ScratchPath("export-in");
+    std::string output = ScratchPath("export-out");
+    ExportFiles() = default;
+    ExportFiles(const ExportFiles&) = delete;
+    ExportFiles& operator=(const ExportFiles&) = delete;
+    ~ExportFiles() {
+        std::error_code ignored;
+        std::filesystem::remove(input, ignored);
+        std::filesystem::remove(output, ignored);
+    }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::string input = ScratchPath("export-in");
-    static const std::string output = ScratchPath("export-out");
+    static const ExportFiles files;
+    const std::string& input = files.input;
+    const std::string& output = files.output;
     std::uint8_t head[21] = {};
     std::memcpy(head, data, std::min<std::size_t>(size, sizeof head));
     const auto x = static_cast<std::int32_t>(U32(head));
