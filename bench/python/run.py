@@ -117,9 +117,10 @@ def run_cases(inputs, folder, repeat):
     def highlight_vizir(_):
         vizir.highlight(big, out / "v.bmp", x=x, y=y, x_span=span, y_span=span, percent=150)
 
+    # Each peer's function is made once, outside the clock, as bench/run's warm peer does.
     def highlight_peer(tool):
-        args = [x, y, span, span, 150]
-        return lambda _: getattr(peers, tool)("highlight", str(big), str(out / f"{tool}.bmp"), args)
+        work = getattr(peers, tool)("highlight", [x, y, span, span, 150])
+        return lambda _: work(str(big), str(out / f"{tool}.bmp"))
 
     def rescale_vizir(_):
         img = vizir.open(medium)
@@ -127,16 +128,18 @@ def run_cases(inputs, folder, repeat):
         img.save(out / "v.bmp")
 
     def rescale_peer(tool):
-        return lambda _: getattr(peers, tool)("rescale", str(medium), str(out / f"{tool}.bmp"),
-                                              [150])
+        work = getattr(peers, tool)("rescale", [150])
+        return lambda _: work(str(medium), str(out / f"{tool}.bmp"))
 
     def convert_vizir(_):
         img = vizir.open(medium)
         img.convert(8)
         img.save(out / "v.bmp")
 
+    quantize = peers.pillow("quantize", [])
+
     def convert_pillow(_):
-        peers.pillow("quantize", str(medium), str(out / "pillow.bmp"), [])
+        quantize(str(medium), str(out / "pillow.bmp"))
 
     smalls = inputs["small"]
     small_out = [out / f"s{i:04d}.bmp" for i in range(len(smalls))]
@@ -162,11 +165,11 @@ def run_cases(inputs, folder, repeat):
             vizir.highlight(source, target, x=8, y=8, x_span=31, y_span=31, percent=150)
 
     def small_peer(tool):
-        function = getattr(peers, tool)
+        work = getattr(peers, tool)("highlight", [8, 8, 31, 31, 150])
 
         def run(_):
             for source, target in zip(smalls, small_out):
-                function("highlight", str(source), str(target), [8, 8, 31, 31, 150])
+                work(str(source), str(target))
 
         return run
 
