@@ -192,20 +192,8 @@ TEST_F(StreamedConvertTest, WritesTheBytesOfLoadConvertSaveOnGeneratedFiles) {
     for (int n = 0; n < 2500; ++n) {
         const FileShape shape = maker.RandomShape();
         std::vector<std::uint8_t> bytes = maker.Make(shape);
-        // Whole files, files cut inside the headers, the table or the gap,
-        // and files cut inside the pixel rows (also mid-word at 16 bits).
-        std::size_t cut = bytes.size();
-        switch (maker.Pick(0, 4)) {
-            case 0:
-                cut = static_cast<std::size_t>(maker.Pick(0, 70));
-                break;
-            case 1:
-                cut = static_cast<std::size_t>(maker.Pick(0, static_cast<int>(bytes.size())));
-                break;
-            default:
-                break;
-        }
-        if (cut < bytes.size()) bytes.resize(cut);
+        const std::size_t cut = maker.Cut(bytes.size());
+        bytes.resize(cut);
         const Request request = maker.RandomRequest();
         Compare(bytes, request, Describe(shape, cut, request));
         if (HasFatalFailure()) return;

@@ -1,5 +1,7 @@
 #include "tests/support/generated_bmp.h"
 
+#include <algorithm>
+
 #include "tests/support/byte_fields.h"
 
 namespace vizir::testing {
@@ -8,6 +10,17 @@ std::uint8_t GeneratedBytes::Byte() {
     if (Pick(0, 3) == 0) last_ = static_cast<std::uint8_t>(Pick(0, 255));
     last_ = static_cast<std::uint8_t>(last_ + Pick(-3, 3));
     return last_;
+}
+
+std::size_t GeneratedBytes::Cut(std::size_t size) {
+    switch (Pick(0, 4)) {
+        case 0:
+            return std::min(size, static_cast<std::size_t>(Pick(0, 70)));
+        case 1:
+            return static_cast<std::size_t>(Pick(0, static_cast<int>(size)));
+        default:
+            return size;
+    }
 }
 
 std::vector<std::uint8_t> GeneratedBmp(const GeneratedLayout& layout,

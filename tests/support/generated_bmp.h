@@ -3,6 +3,7 @@
 // a colour table (or masks), a gap and rows drawn from that source.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -18,6 +19,10 @@ class GeneratedBytes {
     // Photo-like runs of near values with jumps, so that colours repeat and
     // change.
     std::uint8_t Byte();
+    // Where to cut a file of `size` bytes: at its end (3 times in 5), inside
+    // the first 70 bytes (headers, table, gap) or anywhere (also inside the
+    // rows, mid-word at 16 bits).
+    std::size_t Cut(std::size_t size);
 
   private:
     std::mt19937 rng_;
