@@ -27,7 +27,7 @@ void ByteSink::Write(const void* data, std::size_t count) {
     if (Failed()) return;
     if (file_) {
         if (file_->CheckCancel()) return;
-        if (std::fwrite(data, 1, count, file_->Stream()) != count) file_->NoteWriteFailure();
+        file_->Write(data, count);
         return;
     }
     const auto* bytes = static_cast<const std::byte*>(data);

@@ -19,6 +19,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#if defined(__linux__)
+#include <sys/vfs.h>
+#endif
 #include <sys/xattr.h>
 #include <unistd.h>
 #endif
@@ -136,6 +139,25 @@ void OutputFile::NoteWriteFailure() {
     if (writeError_ == 0) writeError_ = errno != 0 ? errno : EIO;
 }
 
+namespace {
+
+// A replacing file's write-back is started each time this much more was written.
+constexpr std::uint64_t kWriteBackStep = std::uint64_t{4} << 20;
+
+// The buffer OutputFile gives its stream.
+constexpr std::size_t kBufferBytes = std::size_t{64} << 10;
+
+}  // namespace
+
+void OutputFile::Write(const void* data, std::size_t count) {
+    if (std::fwrite(data, 1, count, stream_) != count) {
+        NoteWriteFailure();
+        return;
+    }
+    handed_ += count;
+    if (writeBack_ != 0 && handed_ - writeBackFrom_ >= kWriteBackStep) StartWriteBack();
+}
+
 #if defined(_WIN32)
 
 SaveResult OutputFile::Open(const char* path) {
@@ -160,6 +182,10 @@ SaveResult OutputFile::Open(const char* path) {
 
 bool OutputFile::NamesDescriptor(const char*) {
     return false;
+}
+
+void OutputFile::StartWriteBack() {
+    writeBack_ = 0;
 }
 
 SaveResult OutputFile::Commit() {
@@ -455,6 +481,32 @@ bool OutputFile::NamesDescriptor(const char* path) {
     return path && NamedDescriptor(path) >= 0;
 }
 
+void OutputFile::StartWriteBack() {
+#if defined(__linux__)
+    // ext4 and btrfs write a file out when it is renamed over another one, in
+    // the rename; other systems, and new targets, leave it to the kernel's
+    // flusher, which a process is better not to do early.
+    constexpr decltype(statfs::f_type) kExt4 = 0xEF53;
+    constexpr decltype(statfs::f_type) kBtrfs = 0x9123683E;
+    if (writeBack_ < 0) {
+        struct statfs system {};
+        const bool renamed = replacing_ && (anonymous_ || !temporary_.empty());
+        writeBack_ = renamed && fstatfs(fileno(stream_), &system) == 0 &&
+                     (system.f_type == kExt4 || system.f_type == kBtrfs);
+    }
+    if (writeBack_ == 1) {
+        // From where the last one started to the end: what the stream still
+        // holds is taken by the next one or by the rename.
+        if (sync_file_range(fileno(stream_), static_cast<off_t>(writeBackFrom_), 0,
+                            SYNC_FILE_RANGE_WRITE) != 0)
+            writeBack_ = 0;
+        writeBackFrom_ = handed_ > kBufferBytes ? handed_ - kBufferBytes : 0;
+        return;
+    }
+#endif
+    writeBack_ = 0;
+}
+
 SaveResult OutputFile::Open(const char* path) {
     if (!path || !*path) return Failure(SaveError::CannotOpen, ENOENT);
 
@@ -536,7 +588,6 @@ SaveResult OutputFile::Open(const char* path) {
     }
     // A buffer of its own spares the stream a look at the file for one and
     // writes a small file in one call, a large one in few.
-    constexpr std::size_t kBufferBytes = std::size_t{64} << 10;
     buffer_ = AllocateArray<char>(kBufferBytes);
     if (buffer_ && setvbuf(stream_, buffer_.get(), _IOFBF, kBufferBytes) != 0) buffer_.reset();
     return SaveResult{};

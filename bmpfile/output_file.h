@@ -62,6 +62,13 @@ class OutputFile {
     // which a save writes into as it goes rather than through a temporary file.
     static bool NamesDescriptor(const char* path);
     std::FILE* Stream() const { return stream_; }
+    // Writes `count` bytes to Stream(), noting a failure. A file that will be
+    // renamed over an existing one, on a file system that starts writing such
+    // a file to the device at the rename (ext4, btrfs), has that write-back
+    // started every few MiB as it is written, so that it runs beside the rest
+    // of the save instead of after it. Nothing is waited for: durability is
+    // still only what SetDurableSaves promises.
+    void Write(const void* data, std::size_t count);
     // Remembers the first failure of a write, with errno as it was then.
     void NoteWriteFailure();
     bool Failed() const { return writeError_ != 0; }
@@ -73,6 +80,7 @@ class OutputFile {
 
   private:
     void Discard();
+    void StartWriteBack();
     void ApplyMetadata(int fd) const;
     SaveResult LinkAnonymous(int fd);
 
@@ -92,6 +100,11 @@ class OutputFile {
     std::int64_t createdOwner_ = -2;
     std::int64_t createdGroup_ = -2;
     std::unique_ptr<char[]> buffer_;  // the stream's buffer
+    // Bytes given to Write, the offset from which the next write-back starts,
+    // and whether the file system wants it (-1 not known yet, 0 no, 1 yes).
+    std::uint64_t handed_ = 0;
+    std::uint64_t writeBackFrom_ = 0;
+    int writeBack_ = -1;
 };
 
 }  // namespace vizir

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "bmpfile/bmp_save.h"
+#include "bmpfile/output_file.h"
 #include "highlight/highlight.h"
 #include "tests/reliability_support.h"
 #include "tests/test_files.h"
@@ -452,6 +455,68 @@ TEST_F(SaveSafety, LinksPlantedInStickyFoldersByOthersAreNotFollowed) {
             }
         }
         EXPECT_EQ(NamesIn(folder), std::vector<std::string>{"out.bmp"});
+    }
+}
+
+// Saves of several MiB, written in pieces as the streamed passes write them:
+// while a file that replaces another is written, its write-back is started
+// every few MiB, and what the stream still held at each start must still
+// reach the file. A cancelled replacement leaves the old file alone.
+TEST_F(SaveSafety, LargeSavesHoldExactlyTheirBytes) {
+    struct Case {
+        const char* name;
+        bool existing;  // the target exists before the save
+        bool viaLink;   // the save is given a symbolic link to the target
+        bool cancel;    // a cancel is requested half way
+    };
+    const Case cases[] = {
+        {"new target", false, false, false},
+        {"replaced target", true, false, false},
+        {"replaced through a link", true, true, false},
+        {"cancelled replacement", true, false, true},
+    };
+    constexpr std::size_t kPiece = (std::size_t{1} << 20) + 3;
+    constexpr int kPieces = 13;
+    Bytes content(kPiece * kPieces);
+    std::uint32_t seed = 12345;
+    for (std::uint8_t& byte : content) {
+        seed = seed * 1103515245u + 12345u;
+        byte = static_cast<std::uint8_t>(seed >> 23);
+    }
+    const Bytes old(777, 0x5A);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir_.path() / (std::string("large-") + std::to_string(&c - cases));
+        fs::create_directories(folder);
+        const std::string target = (folder / "t.bmp").string();
+        std::string given = target;
+        if (c.existing) WriteBytes(target, old);
+        if (c.viaLink) {
+            given = (folder / "link.bmp").string();
+            fs::create_symlink("t.bmp", given);
+        }
+        OutputFile out;
+        ASSERT_TRUE(out.Open(given.c_str()).ok());
+        for (int i = 0; i < kPieces; ++i) {
+            if (c.cancel && i == kPieces / 2) RequestCancel();
+            if (out.CheckCancel()) break;
+            out.Write(content.data() + kPiece * static_cast<std::size_t>(i), kPiece);
+        }
+        const SaveResult saved = out.Commit();
+        ClearCancel();
+        if (c.cancel) {
+            EXPECT_EQ(saved.error, SaveError::Cancelled);
+            EXPECT_EQ(ReadBytes(target), old);
+        } else {
+            ASSERT_TRUE(saved.ok());
+            EXPECT_TRUE(ReadBytes(target) == content) << "the saved bytes differ";
+        }
+        std::vector<std::string> names = NamesIn(folder);
+        std::sort(names.begin(), names.end());
+        const std::vector<std::string> expected =
+            c.viaLink ? std::vector<std::string>{"link.bmp", "t.bmp"}
+                      : std::vector<std::string>{"t.bmp"};
+        EXPECT_EQ(names, expected);
     }
 }
 
