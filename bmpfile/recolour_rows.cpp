@@ -208,7 +208,7 @@ void RowRecolour::Direct(std::uint8_t* row, bool held, std::int32_t left,
         }
     }
     if (left > right) return;
-    const auto count = static_cast<std::size_t>(right - left + 1);
+    const std::size_t count = static_cast<std::size_t>(right - left) + 1;
     if (depth_ == 24) {
         channels_.Bytes(row + 3 * static_cast<std::size_t>(left), 3 * count);
     } else {
