@@ -97,14 +97,15 @@ void FirstOfEachColour(const BgraPixel* palette, std::int32_t count, std::uint8_
 }  // namespace
 
 RowRecolour::RowRecolour(const BmpDescription& d, const PixelRegion& region,
-                         const std::uint8_t table[256])
+                         const std::uint8_t table[256], std::optional<float> factor)
     : depth_(d.depth),
       width_(d.width),
       pixelBytes_(static_cast<std::int32_t>((std::int64_t{d.width} * d.depth + 7) / 8)),
       rowBytes_(d.rowBytes),
       region_(region),
       regionEmpty_(region.Empty()),
-      table_(table) {
+      table_(table),
+      channels_(table, d.depth == 24 || d.depth == 32 ? factor : std::nullopt) {
     const std::int64_t regionPixels = PixelsOf(region);
     if (depth_ <= 8) {
         paletteSize_ = d.paletteSize;
@@ -195,15 +196,23 @@ std::uint16_t RowRecolour::LitWord(unsigned word) const {
 
 void RowRecolour::Direct(std::uint8_t* row, bool held, std::int32_t left,
                          std::int32_t right) const {
-    const int step = depth_ / 8;
     if (!held) {
-        for (std::int32_t i = 0; i < pixelBytes_; ++i) row[i] = i % step == 3 ? 0 : 255;
+        // White, with a fourth byte of 0 at 32 bits.
+        if (depth_ == 24) {
+            std::memset(row, 255, static_cast<std::size_t>(pixelBytes_));
+        } else {
+            for (std::int32_t i = 0; i < pixelBytes_; i += 4) {
+                row[i] = row[i + 1] = row[i + 2] = 255;
+                row[i + 3] = 0;
+            }
+        }
     }
-    for (std::int32_t x = left; x <= right; ++x) {
-        std::uint8_t* p = row + static_cast<std::size_t>(x) * step;
-        p[0] = table_[p[0]];
-        p[1] = table_[p[1]];
-        p[2] = table_[p[2]];
+    if (left > right) return;
+    const std::size_t count = static_cast<std::size_t>(right - left) + 1;
+    if (depth_ == 24) {
+        channels_.Bytes(row + 3 * static_cast<std::size_t>(left), 3 * count);
+    } else {
+        channels_.Quads(row + 4 * static_cast<std::size_t>(left), count);
     }
 }
 

@@ -3,7 +3,8 @@
 // without the grid. One function per depth:
 //
 // - 24 and 32 bits: the region's red, green and blue bytes mapped through the
-//   table;
+//   table (bmpfile/channel_map.h: in vector registers where `factor` gives
+//   the table), the fourth byte of a 32-bit pixel kept;
 // - 8, 4 and 1 bits: each index through one of two maps of 2^depth output
 //   indices (the nearest palette index of the entry's colour, as it is and as
 //   mapped);
@@ -23,18 +24,22 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "bmpfile/bitfield_word.h"
 #include "bmpfile/bmp_reader.h"
+#include "bmpfile/channel_map.h"
 #include "image/pixel_region.h"
 
 namespace vizir {
 
 class RowRecolour {
   public:
+    // `table` must outlive the transform; `factor`, when given, is the one
+    // the table was made with (bmpfile/channel_map.h).
     RowRecolour(const BmpDescription& description, const PixelRegion& region,
-                const std::uint8_t table[256]);
+                const std::uint8_t table[256], std::optional<float> factor = std::nullopt);
 
     // Image row y, stored in `row` (rowBytes bytes), transformed in place.
     // `stored` is how many of its pixels the file holds: the width or 0,
@@ -84,6 +89,7 @@ class RowRecolour {
     PixelRegion region_;
     bool regionEmpty_;
     const std::uint8_t* table_;
+    ChannelMap channels_;  // 24 and 32 bits
     // Indexed depths: the palette, and the output index of every palette
     // index, outside and inside the region, and of a white pixel.
     std::int32_t paletteSize_ = 0;

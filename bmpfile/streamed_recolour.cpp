@@ -12,7 +12,6 @@
 #include <new>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include "bmpfile/bmp_reader.h"
 #include "bmpfile/bmp_writer.h"
@@ -108,12 +107,15 @@ bool StreamRows(BmpReader& reader, RowRecolour& recolour, BmpWriter& writer) {
     const auto rowBytes = static_cast<std::size_t>(d.rowBytes);
     const std::uint64_t pixels = std::uint64_t(d.width) * std::uint64_t(d.height);
     const bool twoThreads = TileThreads(plan.tiles, pixels) > 1;
-    std::vector<std::uint8_t> buffers(plan.TileBytes() * (twoThreads ? 2 : 1));
+    // Left uninitialised: every row is read or, where the file ends early, filled by the
+    // transform, fill bytes included, before it is written.
+    const std::unique_ptr<std::uint8_t[]> buffers(
+        new std::uint8_t[plan.TileBytes() * (twoThreads ? 2 : 1)]);
     // Declared after the buffers, so that its thread ends before they go.
     TileWriter background(writer);
     const bool threaded = twoThreads && background.Start();
     for (std::int64_t i = 0; i < plan.tiles; ++i) {
-        std::uint8_t* const tile = buffers.data() + (threaded ? i % 2 : 0) * plan.TileBytes();
+        std::uint8_t* const tile = buffers.get() + (threaded ? i % 2 : 0) * plan.TileBytes();
         if (threaded) {
             background.AwaitBuffer(i);
             if (background.Failed()) break;
@@ -144,9 +146,9 @@ bool StreamRows(BmpReader& reader, RowRecolour& recolour, BmpWriter& writer) {
 }  // namespace
 
 bool StreamRecolour(BmpReader& reader, const PixelRegion& region, const std::uint8_t table[256],
-                    ByteSink& sink) {
+                    ByteSink& sink, std::optional<float> factor) {
     const BmpDescription& d = reader.Description();
-    RowRecolour recolour(d, region, table);
+    RowRecolour recolour(d, region, table, factor);
     BmpWriter writer(sink, BmpForm{d.width, d.height, d.depth, d.xPelsPerMeter, d.yPelsPerMeter});
     writer.WriteHeaders();
     writer.WritePreamble(d.palette);
@@ -216,14 +218,21 @@ bool StreamedRecolour::Open(FileHandle& input, const BmpHeaders& headers,
 }
 
 bool StreamedRecolour::Write(const char* path, const PixelRegion& region,
-                             const std::uint8_t table[256], LoadResult& load) {
-    if (!reader_ || rowsRead_ || readError_ != 0 || !TargetAccepted(path)) return false;
+                             const std::uint8_t table[256], LoadResult& load,
+                             std::optional<float> factor) {
+    return TargetAccepted(path) && WriteAccepted(path, region, table, load, factor);
+}
+
+bool StreamedRecolour::WriteAccepted(const char* path, const PixelRegion& region,
+                                     const std::uint8_t table[256], LoadResult& load,
+                                     std::optional<float> factor) {
+    if (!reader_ || rowsRead_ || readError_ != 0) return false;
     OutputFile out;
     saved_ = out.Open(path);
     if (!saved_.ok()) return false;
 
     ByteSink sink(out);
-    const bool written = StreamRecolour(*reader_, region, table, sink);
+    const bool written = StreamRecolour(*reader_, region, table, sink, factor);
     readError_ = reader_->ReadError();
     if (!written && readError_ == 0) out.NoteWriteFailure();
     rowsRead_ = true;

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "bmpfile/byte_source.h"
 #include "bmpfile/header_rules.h"
@@ -37,9 +38,11 @@ class ByteSink;
 // The pass itself on a reader whose preamble has been read: the headers,
 // colour table or masks and every row, transformed, into `sink`. False when
 // a read failed (reader.ReadError()) or a write did. The tables it builds may
-// throw std::bad_alloc.
+// throw std::bad_alloc. `factor`, when given, is the one `table` was made with
+// (bmpfile/channel_map.h), which lets 24- and 32-bit rows be mapped in vector
+// registers; the bytes are the same either way.
 bool StreamRecolour(BmpReader& reader, const PixelRegion& region, const std::uint8_t table[256],
-                    ByteSink& sink);
+                    ByteSink& sink, std::optional<float> factor = std::nullopt);
 
 class StreamedRecolour {
   public:
@@ -76,9 +79,13 @@ class StreamedRecolour {
     // target untouched, otherwise. Call once, after a successful Open.
     // When the rows were all read but the result could not be written,
     // `load` holds what Load would have reported and SaveOutcome() why the
-    // write failed.
+    // write failed. `factor` as in StreamRecolour.
     bool Write(const char* path, const PixelRegion& region, const std::uint8_t table[256],
-               LoadResult& load);
+               LoadResult& load, std::optional<float> factor = std::nullopt);
+    // The same for a `path` the caller has just found TargetAccepted, which
+    // is not looked up again.
+    bool WriteAccepted(const char* path, const PixelRegion& region, const std::uint8_t table[256],
+                       LoadResult& load, std::optional<float> factor = std::nullopt);
 
     // The errno of a read of the input that failed in Open or Write; 0 when
     // none did.

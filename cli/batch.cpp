@@ -113,11 +113,13 @@ FileId Identify(const std::string& path, FolderCanon& folders) {
         id.error = std::error_code(failure, std::generic_category()).message();
         return id;
     }
+    // A name without a folder lies in the working folder.
     const std::size_t slash = path.find_last_of('/');
+    const bool bare = slash == std::string::npos;
     const std::string_view name =
-        slash == std::string::npos ? std::string_view() : std::string_view(path).substr(slash + 1);
+        bare ? std::string_view(path) : std::string_view(path).substr(slash + 1);
     if (!link && slash != 0 && !name.empty() && name != "." && name != "..") {
-        const std::string folder = path.substr(0, slash);
+        const std::string folder = bare ? std::string(".") : path.substr(0, slash);
         auto known = folders.find(folder);
         if (known == folders.end()) {
             std::error_code error;

@@ -30,7 +30,8 @@ bool IsRegularFile(std::FILE* file) {
 #endif
 }
 
-// The streamed pass on an input whose headers it accepts. True when `result`
+// The streamed pass on an input whose headers it accepts, into a target that
+// StreamedRecolour::TargetAccepted. True when `result`
 // is final: written, a failed read, or a failed write once the rows were read
 // (or, for an input that cannot be read again, before). False when the pass
 // declined before reading the rows of a file that can be read again.
@@ -50,8 +51,10 @@ bool Stream(StreamedRecolour::FileHandle& file, const BmpHeaders& headers, const
             const Rectangle rectangle = RectangleOf(request, stream.Width(), stream.Height());
             std::uint8_t table[256];
             BrightnessTable(percent, table);
-            written = stream.Write(
-                outputPath, ClipRectangle(rectangle, stream.Width(), stream.Height()), table, load);
+            // The caller found the target accepted just before.
+            written = stream.WriteAccepted(
+                outputPath, ClipRectangle(rectangle, stream.Width(), stream.Height()), table, load,
+                BrightnessFactor(percent));
         }
         if (stream.ReadError() != 0) {
             result.load = load;
@@ -184,7 +187,7 @@ HighlightResult HighlightBmp(std::span<const std::byte> input, std::vector<std::
             output.reserve(
                 static_cast<std::size_t>(SavedSizesOf(d.depth, d.width, d.height).fileBytes));
             ByteSink sink(output);
-            StreamRecolour(reader, region, table, sink);
+            StreamRecolour(reader, region, table, sink, BrightnessFactor(percent));
             result.load.missingRows = reader.MissingRows();
             if (options.refuseShort && result.load.missingRows > 0) {
                 result.load.error = LoadError::ShortPixelData;

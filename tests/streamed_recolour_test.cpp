@@ -151,8 +151,10 @@ class StreamedRecolourTest : public ::testing::Test {
         const float factor = BrightnessFactor(percent);
         for (int c = 0; c < 256; ++c) table[c] = ScaleChannel(static_cast<std::uint8_t>(c), factor);
         LoadResult streamed;
+        // With the factor: the 24- and 32-bit rows take the vector map.
         ASSERT_TRUE(stream.Write(actual.string().c_str(),
-                                 RegionOf(rect, stream.Width(), stream.Height()), table, streamed))
+                                 RegionOf(rect, stream.Width(), stream.Height()), table, streamed,
+                                 factor))
             << what;
         EXPECT_EQ(streamed.missingRows, reference.missingRows) << what;
         const std::vector<std::uint8_t> want = testing::ReadBytes(expected.string());
