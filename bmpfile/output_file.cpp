@@ -149,8 +149,33 @@ constexpr std::size_t kBufferBytes = std::size_t{64} << 10;
 
 }  // namespace
 
+bool OutputFile::WriteThrough(const void* data, std::size_t count) {
+#if defined(_WIN32)
+    return std::fwrite(data, 1, count, stream_) == count;
+#else
+    if (std::fflush(stream_) != 0) return false;
+    const auto* bytes = static_cast<const char*>(data);
+    while (count > 0) {
+        const ssize_t written = ::write(fileno(stream_), bytes, count);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            if (written == 0) errno = EIO;
+            return false;
+        }
+        bytes += written;
+        count -= static_cast<std::size_t>(written);
+    }
+    return true;
+#endif
+}
+
 void OutputFile::Write(const void* data, std::size_t count) {
-    if (std::fwrite(data, 1, count, stream_) != count) {
+    // A block at least as large as the stream's own buffer goes to the file
+    // as it is, after what the buffer holds, rather than through the buffer.
+    const bool written = count >= kBufferBytes && buffer_
+                             ? WriteThrough(data, count)
+                             : std::fwrite(data, 1, count, stream_) == count;
+    if (!written) {
         NoteWriteFailure();
         return;
     }

@@ -81,6 +81,8 @@ class OutputFile {
   private:
     void Discard();
     void StartWriteBack();
+    // Writes `count` bytes after what the stream holds, past its buffer.
+    bool WriteThrough(const void* data, std::size_t count);
     void ApplyMetadata(int fd) const;
     SaveResult LinkAnonymous(int fd);
 
