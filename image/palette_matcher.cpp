@@ -116,4 +116,22 @@ void PaletteMatcher::IndexOfRun(const BgraPixel* pixels, std::int32_t count,
     Missed(misses);
 }
 
+void PaletteMatcher::IndexOfStored(const std::uint8_t* bytes, std::int32_t step, std::int32_t count,
+                                   std::uint8_t* out) const {
+    if (const PaletteCells* cells = cells_.load(std::memory_order_acquire)) {
+        cells->NearestOfStored(bytes, step, count, out);
+        return;
+    }
+    constexpr std::int32_t kChunk = 256;
+    BgraPixel pixels[kChunk];
+    const auto stride = static_cast<std::size_t>(step);
+    for (std::int32_t x0 = 0; x0 < count; x0 += kChunk) {
+        const std::int32_t n = count - x0 < kChunk ? count - x0 : kChunk;
+        for (std::int32_t i = 0; i < n; ++i, bytes += stride) {
+            pixels[i] = BgraPixel{bytes[0], bytes[1], bytes[2], 0};
+        }
+        IndexOfRun(pixels, n, out + x0);
+    }
+}
+
 }  // namespace vizir

@@ -52,6 +52,10 @@ class PaletteMatcher {
     }
     // IndexOf of pixels[0..count-1] into out[0..count-1].
     void IndexOfRun(const BgraPixel* pixels, std::int32_t count, std::uint8_t* out) const;
+    // IndexOf of `count` colours stored as blue, green, red bytes every `step`
+    // bytes from `bytes` (3: a 24-bit row, 4: a 32-bit row) into out[0..count-1].
+    void IndexOfStored(const std::uint8_t* bytes, std::int32_t step, std::int32_t count,
+                       std::uint8_t* out) const;
 
     // The plain linear search, for reference.
     std::uint8_t Search(BgraPixel pixel) const { return LinearNearest(entries_, count_, pixel); }
