@@ -174,10 +174,20 @@ void PaletteCells::Split(const Entry* candidates, std::int32_t count, std::int32
         return c == 0 ? e.red : (c == 1 ? e.green : e.blue);
     };
 
+    // Whether `j` beats `i` everywhere in the box from `from` to `to`.
+    auto beats = [&](const Entry& j, const Entry& i, const std::int32_t* from,
+                     const std::int32_t* to) {
+        std::int32_t gain = 0;
+        for (int c = 0; c < 3; ++c)
+            gain += LargestGain(channel(j, c), channel(i, c), from[c], to[c]);
+        return gain < 0 || (gain == 0 && j.index < i.index);
+    };
+
     // An entry whose smallest distance to the box exceeds the largest distance
     // of some entry is nearer nowhere in it.
     std::int32_t nearest[256];
     std::int32_t bound = 999999;
+    std::int32_t closest = 0;  // the candidate of that smallest largest distance
     for (std::int32_t i = 0; i < count; ++i) {
         std::int32_t near = 0;
         std::int32_t far = 0;
@@ -186,12 +196,22 @@ void PaletteCells::Split(const Entry* candidates, std::int32_t count, std::int32
             far += Far(channel(candidates[i], c), lo[c], hi[c]);
         }
         nearest[i] = near;
-        if (far < bound) bound = far;
+        if (far < bound) {
+            bound = far;
+            closest = i;
+        }
     }
+    // Nor is one that the entry of that bound beats everywhere in it.
     Entry kept[256];
     std::int32_t keptCount = 0;
+    std::int32_t first = 0;  // where the closest one is kept
     for (std::int32_t i = 0; i < count; ++i) {
-        if (nearest[i] <= bound) kept[keptCount++] = candidates[i];
+        if (i == closest) {
+            first = keptCount;
+            kept[keptCount++] = candidates[i];
+        } else if (nearest[i] <= bound && !beats(candidates[closest], candidates[i], lo, hi)) {
+            kept[keptCount++] = candidates[i];
+        }
     }
 
     if (side > 1) {
@@ -208,20 +228,13 @@ void PaletteCells::Split(const Entry* candidates, std::int32_t count, std::int32
     // The difference of the two squared distances is a sum of one linear term
     // per channel, so its largest value over the cell is found channel by channel.
     if (failed_) return;
-    // Whether `j` beats `i` everywhere in the box from `from` to `to`.
-    auto beats = [&](const Entry& j, const Entry& i, const std::int32_t* from,
-                     const std::int32_t* to) {
-        std::int32_t gain = 0;
-        for (int c = 0; c < 3; ++c)
-            gain += LargestGain(channel(j, c), channel(i, c), from[c], to[c]);
-        return gain < 0 || (gain == 0 && j.index < i.index);
-    };
     Entry listed[256];
     std::int32_t listedCount = 0;
     for (std::int32_t i = 0; i < keptCount; ++i) {
+        // None is beaten by the closest one, which was tried already.
         bool beaten = false;
         for (std::int32_t j = 0; j < keptCount && !beaten; ++j) {
-            if (j != i) beaten = beats(kept[j], kept[i], lo, hi);
+            if (j != i && j != first) beaten = beats(kept[j], kept[i], lo, hi);
         }
         if (!beaten) listed[listedCount++] = kept[i];
     }
