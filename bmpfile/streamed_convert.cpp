@@ -92,12 +92,16 @@ int StreamRowsAt(BmpReader& reader, ConvertSetup& setup, std::int32_t targetDept
     const std::size_t inTile = rows * inRow;
     const std::size_t outTile = rows * outRow;
     const std::int64_t slots = 2 * static_cast<std::int64_t>(threads);
-    std::vector<std::uint8_t> in(threads * inTile);
-    // Zeroed once: only pixel bytes are ever written, so the fill bytes at the
-    // end of every row stay 0, and so do the unused bits of a last indexed byte.
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(slots) * outTile, 0);
-    std::vector<BgraPixel> scratch(static_cast<std::size_t>(threads) *
-                                   static_cast<std::size_t>(d.width));
+    // Left as allocated: each worker touches the pages of its own tiles first.
+    const std::unique_ptr<std::uint8_t[]> in(new std::uint8_t[threads * inTile]);
+    const std::unique_ptr<std::uint8_t[]> out(
+        new std::uint8_t[static_cast<std::size_t>(slots) * outTile]);
+    // A row converts into its pixel bytes (a last indexed byte included, its
+    // unused bits 0); the fill bytes after them are zeroed here.
+    const std::size_t pixelBytes =
+        (static_cast<std::size_t>(d.width) * static_cast<std::size_t>(targetDepth) + 7) / 8;
+    const std::unique_ptr<BgraPixel[]> scratch(
+        new BgraPixel[static_cast<std::size_t>(threads) * static_cast<std::size_t>(d.width)]);
     std::vector<std::int64_t> holds(static_cast<std::size_t>(slots), -1);  // converted tile
 
     std::mutex lock;
@@ -111,8 +115,8 @@ int StreamRowsAt(BmpReader& reader, ConvertSetup& setup, std::int32_t targetDept
     std::int32_t shortHeld = 0;           // the rows it held in full
 
     auto work = [&](unsigned k) {
-        std::uint8_t* const bytes = in.data() + k * inTile;
-        BgraPixel* const pixels = scratch.data() + static_cast<std::size_t>(k) * d.width;
+        std::uint8_t* const bytes = in.get() + k * inTile;
+        BgraPixel* const pixels = scratch.get() + static_cast<std::size_t>(k) * d.width;
         for (;;) {
             const std::int64_t i = next.fetch_add(1, std::memory_order_relaxed);
             if (i >= plan.tiles) return;
@@ -136,12 +140,14 @@ int StreamRowsAt(BmpReader& reader, ConvertSetup& setup, std::int32_t targetDept
                 changed.wait(hold, [&] { return stop || (convert && i - written < slots); });
                 if (stop) return;
             }
-            std::uint8_t* const dst = out.data() + static_cast<std::size_t>(i % slots) * outTile;
+            std::uint8_t* const dst = out.get() + static_cast<std::size_t>(i % slots) * outTile;
             for (std::int32_t t = 0; t < tileRows; ++t) {
                 const std::size_t start = static_cast<std::size_t>(t) * inRow;
                 const bool held = t < whole;
+                std::uint8_t* const row = dst + static_cast<std::size_t>(t) * outRow;
                 convert->Row(held ? bytes + start : nullptr, held ? d.width : 0, White, pixels,
-                             dst + static_cast<std::size_t>(t) * outRow);
+                             row);
+                std::fill(row + pixelBytes, row + outRow, std::uint8_t{0});
             }
             {
                 const std::lock_guard<std::mutex> hold(lock);
@@ -198,7 +204,7 @@ int StreamRowsAt(BmpReader& reader, ConvertSetup& setup, std::int32_t targetDept
         }
         std::int32_t rowsWritten = 0;
         for (std::int64_t t = 0; t < count; ++t) rowsWritten += plan.Rows(written + t);
-        writer.WriteRows(out.data() + static_cast<std::size_t>(written % slots) * outTile,
+        writer.WriteRows(out.get() + static_cast<std::size_t>(written % slots) * outTile,
                          rowsWritten);
         {
             const std::lock_guard<std::mutex> hold(lock);
