@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "image/nothrow_array.h"
+#include "image/tile_tasks.h"
 
 namespace vizir {
 namespace {
@@ -29,9 +30,60 @@ std::int32_t LargestGain(std::int32_t a, std::int32_t b, std::int32_t lo, std::i
     return atLo > atHi ? atLo : atHi;
 }
 
+std::int32_t Channel(const PaletteCells::Entry& e, int c) {
+    return c == 0 ? e.red : (c == 1 ? e.green : e.blue);
+}
+
+// Whether `j` beats `i` everywhere in the box from `from` to `to`.
+bool Beats(const PaletteCells::Entry& j, const PaletteCells::Entry& i, const std::int32_t* from,
+           const std::int32_t* to) {
+    std::int32_t gain = 0;
+    for (int c = 0; c < 3; ++c) gain += LargestGain(Channel(j, c), Channel(i, c), from[c], to[c]);
+    return gain < 0 || (gain == 0 && j.index < i.index);
+}
+
+// The candidates that no other candidate beats everywhere in the box from
+// `lo` to `hi`, found cheaply (not all of those beaten are dropped), into
+// `kept`; their number. `first` gets where the closest candidate is kept,
+// the one of the smallest largest distance to the box.
+std::int32_t Keep(const PaletteCells::Entry* candidates, std::int32_t count, const std::int32_t* lo,
+                  const std::int32_t* hi, PaletteCells::Entry* kept, std::int32_t& first) {
+    // An entry whose smallest distance to the box exceeds the largest distance
+    // of some entry is nearer nowhere in it.
+    std::int32_t nearest[256];
+    std::int32_t bound = 999999;
+    std::int32_t closest = 0;
+    for (std::int32_t i = 0; i < count; ++i) {
+        std::int32_t near = 0;
+        std::int32_t far = 0;
+        for (int c = 0; c < 3; ++c) {
+            near += Near(Channel(candidates[i], c), lo[c], hi[c]);
+            far += Far(Channel(candidates[i], c), lo[c], hi[c]);
+        }
+        nearest[i] = near;
+        if (far < bound) {
+            bound = far;
+            closest = i;
+        }
+    }
+    // Nor is one that the entry of that bound beats everywhere in it.
+    std::int32_t keptCount = 0;
+    first = 0;
+    for (std::int32_t i = 0; i < count; ++i) {
+        if (i == closest) {
+            first = keptCount;
+            kept[keptCount++] = candidates[i];
+        } else if (nearest[i] <= bound && !Beats(candidates[closest], candidates[i], lo, hi)) {
+            kept[keptCount++] = candidates[i];
+        }
+    }
+    return keptCount;
+}
+
 }  // namespace
 
-PaletteCells::PaletteCells(const BgraPixel* entries, std::int32_t count, bool buildCells)
+PaletteCells::PaletteCells(const BgraPixel* entries, std::int32_t count, bool buildCells,
+                           unsigned threads)
     : all_{}, count_(count < 0 ? 0 : (count > 256 ? 256 : count)) {
     // With no entries every cell lists none, and every colour maps to index
     // 0, as in the linear search.
@@ -41,26 +93,81 @@ PaletteCells::PaletteCells(const BgraPixel* entries, std::int32_t count, bool bu
     }
     if (!buildCells) return;
     Place();
-    std::unique_ptr<Cell[]> cells = AllocateZeroedArray<Cell>(kCells);
-    capacity_ = kCells / 4;
-    entries_ = AllocateArray<Entry>(capacity_);
+    cells_ = AllocateZeroedArray<Cell>(kCells);
     answers_ = AllocateArray<std::uint16_t>(kCells);
-    blockCapacity_ = kCells / 16;
-    eighths_ = AllocateArray<std::uint16_t>(8 * std::uint64_t{blockCapacity_});
-    if (!cells || !entries_ || !answers_ || !eighths_) {
-        entries_.reset();
-        answers_.reset();
-        eighths_.reset();
-        return;
-    }
-    cells_ = std::move(cells);
-    Split(all_, count_, 0, 0, 0, kSide);
-    if (failed_) {
+    if (!cells_ || !answers_ || !Build(threads)) {
         cells_.reset();
-        entries_.reset();
         answers_.reset();
-        eighths_.reset();
     }
+}
+
+bool PaletteCells::Build(unsigned threads) {
+    // The whole cube keeps what it keeps, and its eight halves are split on
+    // threads of their own, each into lists of its own, joined after.
+    std::int32_t lo[3];
+    std::int32_t hi[3];
+    Box(0, 0, 0, kSide, lo, hi);
+    Entry kept[256];
+    std::int32_t first = 0;
+    const std::int32_t keptCount = Keep(all_, count_, lo, hi, kept, first);
+    constexpr std::int32_t kHalf = kSide / 2;
+    Lists parts[8];
+    auto split = [&](unsigned k) {
+        for (unsigned part = k; part < 8; part += threads) {
+            Split(kept, keptCount, static_cast<std::int32_t>(part >> 2) * kHalf,
+                  static_cast<std::int32_t>(part >> 1 & 1) * kHalf,
+                  static_cast<std::int32_t>(part & 1) * kHalf, kHalf, parts[part]);
+        }
+    };
+    if (threads > 8) threads = 8;
+    if (threads > 1) {
+        TileTasks tasks;
+        tasks.Start(threads, split);
+        tasks.Wait();
+    } else {
+        threads = 1;
+        split(0);
+    }
+
+    std::uint64_t entries = 0;
+    std::uint64_t blocks = 0;
+    for (const Lists& part : parts) {
+        if (part.failed) return false;
+        entries += part.size;
+        blocks += part.blocks;
+    }
+    entries_ = AllocateArray<Entry>(entries > 0 ? entries : 1);
+    eighths_ = AllocateArray<std::uint16_t>(8 * (blocks > 0 ? blocks : 1));
+    if (!entries_ || !eighths_) return false;
+    std::uint32_t entryBase = 0;
+    std::uint32_t blockBase = 0;
+    for (unsigned part = 0; part < 8; ++part) {
+        const Lists& lists = parts[part];
+        if (lists.size > 0)
+            std::copy(lists.entries.get(), lists.entries.get() + lists.size,
+                      entries_.get() + entryBase);
+        if (lists.blocks > 0)
+            std::copy(lists.eighths.get(), lists.eighths.get() + 8 * std::size_t{lists.blocks},
+                      eighths_.get() + 8 * std::size_t{blockBase});
+        // The part's cells point into its own lists: moved by where those now start.
+        const std::uint32_t red = (part >> 2) * kHalf;
+        const std::uint32_t green = (part >> 1 & 1) * kHalf;
+        const std::uint32_t blue = (part & 1) * kHalf;
+        for (std::uint32_t r = red; r < red + kHalf; ++r) {
+            for (std::uint32_t g = green; g < green + kHalf; ++g) {
+                for (std::uint32_t b = blue; b < blue + kHalf; ++b) {
+                    const std::uint32_t at = r << 2 * kSideBits | g << kSideBits | b;
+                    Cell& cell = cells_[at];
+                    if ((cell.first >> 24) > (cell.second >> 24)) cell.second += entryBase;
+                    if (answers_[at] >= 256)
+                        answers_[at] = static_cast<std::uint16_t>(answers_[at] + blockBase);
+                }
+            }
+        }
+        entryBase += lists.size;
+        blockBase += lists.blocks;
+    }
+    return true;
 }
 
 void PaletteCells::NearestOfRun(const BgraPixel* pixels, std::int32_t count,
@@ -102,29 +209,32 @@ void PaletteCells::NearestOfStored(const std::uint8_t* bytes, std::int32_t step,
     }
 }
 
-bool PaletteCells::AppendBlock(const std::uint16_t* eighths) {
-    if (blocks_ == blockCapacity_) {
-        std::unique_ptr<std::uint16_t[]> larger =
-            AllocateArray<std::uint16_t>(16 * std::uint64_t{blockCapacity_});
-        if (!larger) return false;
-        std::copy(eighths_.get(), eighths_.get() + 8 * std::size_t{blocks_}, larger.get());
-        eighths_ = std::move(larger);
-        blockCapacity_ *= 2;
+bool PaletteCells::Lists::AppendBlock(const std::uint16_t* answers) {
+    if (blocks == blockCapacity) {
+        const std::uint32_t larger = blockCapacity > 0 ? 2 * blockCapacity : 256;
+        std::unique_ptr<std::uint16_t[]> grown =
+            AllocateArray<std::uint16_t>(8 * std::uint64_t{larger});
+        if (!grown) return false;
+        if (blocks > 0)
+            std::copy(eighths.get(), eighths.get() + 8 * std::size_t{blocks}, grown.get());
+        eighths = std::move(grown);
+        blockCapacity = larger;
     }
-    std::copy(eighths, eighths + 8, eighths_.get() + 8 * std::size_t{blocks_});
-    ++blocks_;
+    std::copy(answers, answers + 8, eighths.get() + 8 * std::size_t{blocks});
+    ++blocks;
     return true;
 }
 
-bool PaletteCells::Append(const Entry& entry) {
-    if (size_ == capacity_) {
-        std::unique_ptr<Entry[]> larger = AllocateArray<Entry>(std::uint64_t{capacity_} * 2);
-        if (!larger) return false;
-        std::copy(entries_.get(), entries_.get() + size_, larger.get());
-        entries_ = std::move(larger);
-        capacity_ *= 2;
+bool PaletteCells::Lists::Append(const Entry& entry) {
+    if (size == capacity) {
+        const std::uint32_t larger = capacity > 0 ? 2 * capacity : 1024;
+        std::unique_ptr<Entry[]> grown = AllocateArray<Entry>(larger);
+        if (!grown) return false;
+        if (size > 0) std::copy(entries.get(), entries.get() + size, grown.get());
+        entries = std::move(grown);
+        capacity = larger;
     }
-    entries_[size_++] = entry;
+    entries[size++] = entry;
     return true;
 }
 
@@ -162,63 +272,33 @@ void PaletteCells::Place() {
     }
 }
 
+void PaletteCells::Box(std::int32_t red, std::int32_t green, std::int32_t blue, std::int32_t side,
+                       std::int32_t* lo, std::int32_t* hi) const {
+    const std::int32_t at[3] = {red, green, blue};
+    for (int c = 0; c < 3; ++c) {
+        lo[c] = cuts_[c][at[c]];
+        hi[c] = cuts_[c][at[c] + side] - 1;
+    }
+}
+
 // Keeps the candidates of the box of `side` cells a side from the cell
 // (red, green, blue) that no other candidate beats everywhere in it, then
-// splits the box into eight halves, down to single cells.
+// splits the box into eight halves, down to single cells, whose lists go
+// into `lists`.
 void PaletteCells::Split(const Entry* candidates, std::int32_t count, std::int32_t red,
-                         std::int32_t green, std::int32_t blue, std::int32_t side) {
-    const std::int32_t lo[3] = {cuts_[0][red], cuts_[1][green], cuts_[2][blue]};
-    const std::int32_t hi[3] = {cuts_[0][red + side] - 1, cuts_[1][green + side] - 1,
-                                cuts_[2][blue + side] - 1};
-    auto channel = [](const Entry& e, int c) {
-        return c == 0 ? e.red : (c == 1 ? e.green : e.blue);
-    };
-
-    // Whether `j` beats `i` everywhere in the box from `from` to `to`.
-    auto beats = [&](const Entry& j, const Entry& i, const std::int32_t* from,
-                     const std::int32_t* to) {
-        std::int32_t gain = 0;
-        for (int c = 0; c < 3; ++c)
-            gain += LargestGain(channel(j, c), channel(i, c), from[c], to[c]);
-        return gain < 0 || (gain == 0 && j.index < i.index);
-    };
-
-    // An entry whose smallest distance to the box exceeds the largest distance
-    // of some entry is nearer nowhere in it.
-    std::int32_t nearest[256];
-    std::int32_t bound = 999999;
-    std::int32_t closest = 0;  // the candidate of that smallest largest distance
-    for (std::int32_t i = 0; i < count; ++i) {
-        std::int32_t near = 0;
-        std::int32_t far = 0;
-        for (int c = 0; c < 3; ++c) {
-            near += Near(channel(candidates[i], c), lo[c], hi[c]);
-            far += Far(channel(candidates[i], c), lo[c], hi[c]);
-        }
-        nearest[i] = near;
-        if (far < bound) {
-            bound = far;
-            closest = i;
-        }
-    }
-    // Nor is one that the entry of that bound beats everywhere in it.
+                         std::int32_t green, std::int32_t blue, std::int32_t side, Lists& lists) {
+    std::int32_t lo[3];
+    std::int32_t hi[3];
+    Box(red, green, blue, side, lo, hi);
     Entry kept[256];
-    std::int32_t keptCount = 0;
-    std::int32_t first = 0;  // where the closest one is kept
-    for (std::int32_t i = 0; i < count; ++i) {
-        if (i == closest) {
-            first = keptCount;
-            kept[keptCount++] = candidates[i];
-        } else if (nearest[i] <= bound && !beats(candidates[closest], candidates[i], lo, hi)) {
-            kept[keptCount++] = candidates[i];
-        }
-    }
+    std::int32_t first = 0;
+    const std::int32_t keptCount = Keep(candidates, count, lo, hi, kept, first);
 
     if (side > 1) {
         const std::int32_t half = side / 2;
         for (int k = 0; k < 8; ++k) {
             Split(kept, keptCount, red + (k >> 2) * half, green + (k >> 1 & 1) * half,
-                  blue + (k & 1) * half, half);
+                  blue + (k & 1) * half, half, lists);
         }
         return;
     }
@@ -227,14 +307,14 @@ void PaletteCells::Split(const Entry* candidates, std::int32_t count, std::int32
     // anywhere in the cell and either is always nearer or has the lower index.
     // The difference of the two squared distances is a sum of one linear term
     // per channel, so its largest value over the cell is found channel by channel.
-    if (failed_) return;
+    if (lists.failed) return;
     Entry listed[256];
     std::int32_t listedCount = 0;
     for (std::int32_t i = 0; i < keptCount; ++i) {
         // None is beaten by the closest one, which was tried already.
         bool beaten = false;
         for (std::int32_t j = 0; j < keptCount && !beaten; ++j) {
-            if (j != i && j != first) beaten = beats(kept[j], kept[i], lo, hi);
+            if (j != i && j != first) beaten = Beats(kept[j], kept[i], lo, hi);
         }
         if (!beaten) listed[listedCount++] = kept[i];
     }
@@ -263,16 +343,16 @@ void PaletteCells::Split(const Entry* candidates, std::int32_t count, std::int32
             for (std::int32_t j = 0; j < listedCount && eighths[k] == kScan; ++j) {
                 bool wins = true;
                 for (std::int32_t i = 0; i < listedCount && wins; ++i) {
-                    if (i != j) wins = beats(listed[j], listed[i], from, to);
+                    if (i != j) wins = Beats(listed[j], listed[i], from, to);
                 }
                 if (wins) eighths[k] = listed[j].index;
             }
         }
-        if (!AppendBlock(eighths)) {
-            failed_ = true;
+        if (!lists.AppendBlock(eighths)) {
+            lists.failed = true;
             return;
         }
-        answers_[at] = static_cast<std::uint16_t>(256 + blocks_ - 1);
+        answers_[at] = static_cast<std::uint16_t>(256 + lists.blocks - 1);
     }
     auto pack = [](const Entry& e) {
         return static_cast<std::uint32_t>(e.red) | static_cast<std::uint32_t>(e.green) << 8 |
@@ -283,10 +363,10 @@ void PaletteCells::Split(const Entry* candidates, std::int32_t count, std::int32
     } else if (listedCount <= 2) {
         cells_[at] = Cell{pack(listed[0]), pack(listed[listedCount - 1])};
     } else {
-        cells_[at] = Cell{0xFF000000u | static_cast<std::uint32_t>(listedCount), size_};
+        cells_[at] = Cell{0xFF000000u | static_cast<std::uint32_t>(listedCount), lists.size};
         for (std::int32_t i = 0; i < listedCount; ++i) {
-            if (!Append(listed[i])) {
-                failed_ = true;
+            if (!lists.Append(listed[i])) {
+                lists.failed = true;
                 return;
             }
         }

@@ -42,7 +42,9 @@ class PaletteCells {
     // with the same results.
     // With `buildCells` false no cells are built and every search scans all entries: cheaper
     // for palettes of a few entries or images of a few pixels, with the same results.
-    PaletteCells(const BgraPixel* entries, std::int32_t count, bool buildCells = true);
+    // The cells are built on up to `threads` threads (at most 8), with the same result.
+    PaletteCells(const BgraPixel* entries, std::int32_t count, bool buildCells = true,
+                 unsigned threads = 1);
 
     std::uint8_t Nearest(BgraPixel pixel) const {
         if (!cells_) return Scan(all_, static_cast<std::uint32_t>(count_), pixel);
@@ -65,13 +67,15 @@ class PaletteCells {
     // Entries listed for the cell holding `pixel`: for tests and measurements.
     std::int32_t CandidatesFor(BgraPixel pixel) const;
 
-  private:
+    // An entry as the search holds it: for the builder's helpers.
     struct Entry {
         std::int16_t red;
         std::int16_t green;
         std::int16_t blue;
         std::uint8_t index;
     };
+
+  private:
     static constexpr int kShift = 3;  // a cell is about 8 values wide
     static constexpr int kSideBits = 8 - kShift;
     static constexpr int kSide = 1 << kSideBits;
@@ -152,15 +156,31 @@ class PaletteCells {
         return result;
     }
 
+    // The lists longer than two and the blocks of eighths of a part of the
+    // cube, as it is built.
+    struct Lists {
+        std::unique_ptr<Entry[]> entries;
+        std::uint32_t size = 0;
+        std::uint32_t capacity = 0;
+        std::unique_ptr<std::uint16_t[]> eighths;
+        std::uint32_t blocks = 0;
+        std::uint32_t blockCapacity = 0;
+        bool failed = false;  // memory ran out
+        // False when memory ran out.
+        bool Append(const Entry& entry);
+        bool AppendBlock(const std::uint16_t* answers);
+    };
+
     // Chooses the cuts and fills place_.
     void Place();
+    // Fills cells_, answers_, entries_ and eighths_; false when memory ran out.
+    bool Build(unsigned threads);
+    // The values of the box of `side` cells a side from cell (red, green, blue).
+    void Box(std::int32_t red, std::int32_t green, std::int32_t blue, std::int32_t side,
+             std::int32_t* lo, std::int32_t* hi) const;
     // `red`, `green`, `blue`: cell coordinates; `side`: cells a side.
     void Split(const Entry* candidates, std::int32_t count, std::int32_t red, std::int32_t green,
-               std::int32_t blue, std::int32_t side);
-
-    // False when memory ran out.
-    bool Append(const Entry& entry);
-    bool AppendBlock(const std::uint16_t* eighths);
+               std::int32_t blue, std::int32_t side, Lists& lists);
 
     Entry all_[256];
     std::int32_t count_;
@@ -170,11 +190,6 @@ class PaletteCells {
     std::unique_ptr<Entry[]> entries_;          // the lists longer than two, one after another
     std::unique_ptr<std::uint16_t[]> answers_;  // one per cell
     std::unique_ptr<std::uint16_t[]> eighths_;  // blocks of eight answers, one after another
-    std::uint32_t blocks_ = 0;
-    std::uint32_t blockCapacity_ = 0;
-    std::uint32_t size_ = 0;
-    std::uint32_t capacity_ = 0;
-    bool failed_ = false;
 };
 
 }  // namespace vizir

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "image/tile_tasks.h"
+
 namespace vizir {
 
 std::uint8_t LinearNearest(const BgraPixel* entries, std::int32_t count, BgraPixel pixel) {
@@ -62,7 +64,11 @@ PaletteMatcher::PaletteMatcher(const BgraPixel* entries, std::int32_t count, std
             index_[slot] = static_cast<std::uint8_t>(i);
         }
     }
-    if (cellsWanted_ && pixels >= kPixelsForCellsAtOnce) Missed(kMissesBeforeCells);
+    if (cellsWanted_ && pixels >= kPixelsForCellsAtOnce) {
+        // Built here, on as many threads as the image would use.
+        buildThreads_ = TileThreads(8, pixels);
+        Missed(kMissesBeforeCells);
+    }
 }
 
 PaletteMatcher::~PaletteMatcher() {
@@ -78,7 +84,8 @@ const PaletteCells* PaletteMatcher::Missed(std::uint32_t misses) const {
     if (building_.exchange(true, std::memory_order_acq_rel)) {
         return cells_.load(std::memory_order_acquire);
     }
-    const PaletteCells* built = new (std::nothrow) PaletteCells(entries_, count_);
+    const PaletteCells* built =
+        new (std::nothrow) PaletteCells(entries_, count_, true, buildThreads_);
     if (built && !built->HasCells()) {
         // The cells could not be had: the linear search goes on serving.
         delete built;
