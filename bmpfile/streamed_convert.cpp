@@ -105,7 +105,8 @@ int StreamRowsAt(BmpReader& reader, ConvertSetup& setup, std::int32_t targetDept
     std::vector<std::int64_t> holds(static_cast<std::size_t>(slots), -1);  // converted tile
 
     std::mutex lock;
-    std::condition_variable changed;
+    std::condition_variable room;         // workers wait for the setup and for a free slot
+    std::condition_variable converted;    // the writer waits for the next tile
     const RowConvert* convert = nullptr;  // set once the setup is done
     bool stop = false;
     std::int64_t written = 0;  // tiles written
@@ -134,10 +135,11 @@ int StreamRowsAt(BmpReader& reader, ConvertSetup& setup, std::int32_t targetDept
                 }
                 if (failure != 0) stop = true;
                 if (stop) {
-                    changed.notify_all();
+                    room.notify_all();
+                    converted.notify_one();
                     return;
                 }
-                changed.wait(hold, [&] { return stop || (convert && i - written < slots); });
+                room.wait(hold, [&] { return stop || (convert && i - written < slots); });
                 if (stop) return;
             }
             std::uint8_t* const dst = out.get() + static_cast<std::size_t>(i % slots) * outTile;
@@ -149,11 +151,13 @@ int StreamRowsAt(BmpReader& reader, ConvertSetup& setup, std::int32_t targetDept
                              row);
                 std::fill(row + pixelBytes, row + outRow, std::uint8_t{0});
             }
+            bool next = false;  // the tile the writer waits for
             {
                 const std::lock_guard<std::mutex> hold(lock);
                 holds[static_cast<std::size_t>(i % slots)] = i;
+                next = i == written;
             }
-            changed.notify_all();
+            if (next) converted.notify_one();
         }
     };
 
@@ -172,7 +176,7 @@ int StreamRowsAt(BmpReader& reader, ConvertSetup& setup, std::int32_t targetDept
             const std::lock_guard<std::mutex> hold(lock);
             stop = true;
         }
-        changed.notify_all();
+        room.notify_all();
         for (std::thread& worker : workers) worker.join();
     };
     try {
@@ -181,7 +185,7 @@ int StreamRowsAt(BmpReader& reader, ConvertSetup& setup, std::int32_t targetDept
             const std::lock_guard<std::mutex> hold(lock);
             convert = &built;
         }
-        changed.notify_all();
+        room.notify_all();
     } catch (...) {
         finish();
         throw;
@@ -192,7 +196,7 @@ int StreamRowsAt(BmpReader& reader, ConvertSetup& setup, std::int32_t targetDept
         std::int64_t count = 0;
         {
             std::unique_lock<std::mutex> hold(lock);
-            changed.wait(hold, [&] {
+            converted.wait(hold, [&] {
                 return stop || holds[static_cast<std::size_t>(written % slots)] == written;
             });
             if (holds[static_cast<std::size_t>(written % slots)] != written) break;  // stopped
@@ -211,7 +215,7 @@ int StreamRowsAt(BmpReader& reader, ConvertSetup& setup, std::int32_t targetDept
             written += count;
             if (writer.Failed()) stop = true;
         }
-        changed.notify_all();
+        room.notify_all();
         if (writer.Failed()) {
             ok = false;
             break;
