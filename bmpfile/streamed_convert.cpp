@@ -134,13 +134,13 @@ int StreamRowsAt(BmpReader& reader, ConvertSetup& setup, std::int32_t targetDept
                     shortHeld = whole;
                 }
                 if (failure != 0) stop = true;
+                if (!stop)
+                    room.wait(hold, [&] { return stop || (convert && i - written < slots); });
                 if (stop) {
                     room.notify_all();
                     converted.notify_one();
                     return;
                 }
-                room.wait(hold, [&] { return stop || (convert && i - written < slots); });
-                if (stop) return;
             }
             std::uint8_t* const dst = out.get() + static_cast<std::size_t>(i % slots) * outTile;
             for (std::int32_t t = 0; t < tileRows; ++t) {
