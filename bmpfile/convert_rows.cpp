@@ -162,9 +162,34 @@ void RowConvert::Encode(const BgraPixel* pixels, std::uint8_t* dst) const {
     }
 }
 
+void RowConvert::StoredRow(const std::uint8_t* src, std::uint8_t* dst) const {
+    // A held 24- or 32-bit row to an indexed target: matched from the stored bytes.
+    constexpr std::int32_t kChunk = 256;  // a multiple of 8: whole output bytes
+    std::uint8_t index[kChunk];
+    const std::int32_t step = depth_ / 8;
+    for (std::int32_t x0 = 0; x0 < width_; x0 += kChunk) {
+        const std::int32_t count = width_ - x0 < kChunk ? width_ - x0 : kChunk;
+        const std::uint8_t* in =
+            src + static_cast<std::size_t>(x0) * static_cast<std::size_t>(step);
+        std::uint8_t* out = dst + static_cast<std::size_t>(x0) * target_ / 8;
+        if (cells_) {
+            cells_->NearestOfStored(in, step, count, index);
+            Pack(index, count, target_, out);
+        } else if (target_ == 8) {
+            matcher_->IndexOfStored(in, step, count, out);
+        } else {
+            matcher_->IndexOfStored(in, step, count, index);
+            Pack(index, count, target_, out);
+        }
+    }
+}
+
 void RowConvert::Row(const std::uint8_t* src, std::int32_t held, BgraPixel fill, BgraPixel* scratch,
                      std::uint8_t* dst) const {
     if (Indexed(depth_) && Indexed(target_)) return IndexRow(src, held, dst);
+    if (held > 0 && (depth_ == 24 || depth_ == 32) && Indexed(target_)) {
+        return StoredRow(src, dst);
+    }
     Colours(src, held, fill, scratch);
     Encode(scratch, dst);
 }

@@ -67,6 +67,7 @@ class RowConvert {
     void Colours(const std::uint8_t* src, std::int32_t held, BgraPixel fill,
                  BgraPixel* pixels) const;
     void IndexRow(const std::uint8_t* src, std::int32_t held, std::uint8_t* dst) const;
+    void StoredRow(const std::uint8_t* src, std::uint8_t* dst) const;
     void Encode(const BgraPixel* pixels, std::uint8_t* dst) const;
 
     std::int32_t width_;

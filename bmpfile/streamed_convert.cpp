@@ -1,8 +1,12 @@
 #include "bmpfile/streamed_convert.h"
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -70,6 +74,162 @@ class ConvertSetup {
     std::thread builder_;
 };
 
+// The pass over a source that positional reads serve, with `threads`
+// workers: each takes the next tile, reads its rows at their own offset,
+// converts them into one of 2 x `threads` output slots once that slot has
+// been written, and the calling thread writes the slots in order, as many
+// adjacent converted tiles as there are in one write. So reads and
+// conversions run on every worker at once, and the writes, which must stay
+// in order, go on without waiting for a batch. Returns 1 when all went well,
+// 0 when a read or a write failed, -1 when no worker could be started and
+// nothing was read.
+int StreamRowsAt(BmpReader& reader, ConvertSetup& setup, std::int32_t targetDepth,
+                 BmpWriter& writer, const TilePlan& plan, unsigned threads) {
+    const BmpDescription& d = reader.Description();
+    const auto inRow = static_cast<std::size_t>(d.rowBytes);
+    const auto outRow = static_cast<std::size_t>(StoredRowBytes(d.width, targetDepth));
+    const auto rows = static_cast<std::size_t>(plan.tileRows);
+    const std::size_t inTile = rows * inRow;
+    const std::size_t outTile = rows * outRow;
+    const std::int64_t slots = 2 * static_cast<std::int64_t>(threads);
+    // Left as allocated: each worker touches the pages of its own tiles first.
+    const std::unique_ptr<std::uint8_t[]> in(new std::uint8_t[threads * inTile]);
+    const std::unique_ptr<std::uint8_t[]> out(
+        new std::uint8_t[static_cast<std::size_t>(slots) * outTile]);
+    // A row converts into its pixel bytes (a last indexed byte included, its
+    // unused bits 0); the fill bytes after them are zeroed here.
+    const std::size_t pixelBytes =
+        (static_cast<std::size_t>(d.width) * static_cast<std::size_t>(targetDepth) + 7) / 8;
+    const std::unique_ptr<BgraPixel[]> scratch(
+        new BgraPixel[static_cast<std::size_t>(threads) * static_cast<std::size_t>(d.width)]);
+    std::vector<std::int64_t> holds(static_cast<std::size_t>(slots), -1);  // converted tile
+
+    std::mutex lock;
+    std::condition_variable room;         // workers wait for the setup and for a free slot
+    std::condition_variable converted;    // the writer waits for the next tile
+    const RowConvert* convert = nullptr;  // set once the setup is done
+    bool stop = false;
+    std::int64_t written = 0;  // tiles written
+    std::atomic<std::int64_t> next{0};
+    int error = 0;
+    std::int64_t shortTile = plan.tiles;  // the first tile that came short
+    std::int32_t shortHeld = 0;           // the rows it held in full
+
+    auto work = [&](unsigned k) {
+        std::uint8_t* const bytes = in.get() + k * inTile;
+        BgraPixel* const pixels = scratch.get() + static_cast<std::size_t>(k) * d.width;
+        for (;;) {
+            const std::int64_t i = next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= plan.tiles) return;
+            const std::int32_t tileRows = plan.Rows(i);
+            int failure = 0;
+            const std::size_t got = reader.ReadRowsAt(
+                bytes, static_cast<std::int32_t>(i * plan.tileRows), tileRows, failure);
+            const auto whole = static_cast<std::int32_t>(got / inRow);
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                if (failure != 0 && error == 0) error = failure;
+                if (whole < tileRows && i < shortTile) {
+                    shortTile = i;
+                    shortHeld = whole;
+                }
+                if (failure != 0) stop = true;
+                if (!stop)
+                    room.wait(hold, [&] { return stop || (convert && i - written < slots); });
+                if (stop) {
+                    room.notify_all();
+                    converted.notify_one();
+                    return;
+                }
+            }
+            std::uint8_t* const dst = out.get() + static_cast<std::size_t>(i % slots) * outTile;
+            for (std::int32_t t = 0; t < tileRows; ++t) {
+                const std::size_t start = static_cast<std::size_t>(t) * inRow;
+                const bool held = t < whole;
+                std::uint8_t* const row = dst + static_cast<std::size_t>(t) * outRow;
+                convert->Row(held ? bytes + start : nullptr, held ? d.width : 0, White, pixels,
+                             row);
+                std::fill(row + pixelBytes, row + outRow, std::uint8_t{0});
+            }
+            bool next = false;  // the tile the writer waits for
+            {
+                const std::lock_guard<std::mutex> hold(lock);
+                holds[static_cast<std::size_t>(i % slots)] = i;
+                next = i == written;
+            }
+            if (next) converted.notify_one();
+        }
+    };
+
+    std::vector<std::thread> workers;
+    workers.reserve(threads);
+    for (unsigned k = 0; k < threads; ++k) {
+        try {
+            workers.emplace_back(work, k);
+        } catch (const std::system_error&) {
+            break;  // the workers started take every tile
+        }
+    }
+    if (workers.empty()) return -1;
+    auto finish = [&] {
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            stop = true;
+        }
+        room.notify_all();
+        for (std::thread& worker : workers) worker.join();
+    };
+    try {
+        const RowConvert& built = setup.Get();
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            convert = &built;
+        }
+        room.notify_all();
+    } catch (...) {
+        finish();
+        throw;
+    }
+
+    bool ok = true;
+    while (written < plan.tiles) {
+        std::int64_t count = 0;
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            converted.wait(hold, [&] {
+                return stop || holds[static_cast<std::size_t>(written % slots)] == written;
+            });
+            if (holds[static_cast<std::size_t>(written % slots)] != written) break;  // stopped
+            // The converted tiles that follow, up to the end of the slots.
+            while (written + count < plan.tiles && (written + count) % slots >= written % slots &&
+                   holds[static_cast<std::size_t>((written + count) % slots)] == written + count) {
+                ++count;
+            }
+        }
+        std::int32_t rowsWritten = 0;
+        for (std::int64_t t = 0; t < count; ++t) rowsWritten += plan.Rows(written + t);
+        writer.WriteRows(out.get() + static_cast<std::size_t>(written % slots) * outTile,
+                         rowsWritten);
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            written += count;
+            if (writer.Failed()) stop = true;
+        }
+        room.notify_all();
+        if (writer.Failed()) {
+            ok = false;
+            break;
+        }
+    }
+    finish();
+    const bool cut = shortTile < plan.tiles || error != 0;
+    const std::int32_t held = shortTile < plan.tiles
+                                  ? static_cast<std::int32_t>(shortTile * plan.tileRows) + shortHeld
+                                  : d.height;
+    reader.EndRowsAt(d.height, held, std::int64_t{d.height} * d.rowBytes, cut, error);
+    return ok && error == 0 && written == plan.tiles ? 1 : 0;
+}
+
 // Reads every row from `reader`, converts it and hands it to `writer`. The
 // rows of a batch of tiles, one per thread, are converted on threads while
 // the next batch is read and the previous one written. False when a read
@@ -87,6 +247,12 @@ bool StreamRows(BmpReader& reader, ConvertSetup& setup, std::int32_t targetDepth
     const std::uint64_t pixels =
         static_cast<std::uint64_t>(d.width) * static_cast<std::uint64_t>(d.height);
     const unsigned threads = TileThreads(plan.tiles, pixels);
+    // 16 bits: the colour past the data depends on what the tiles before
+    // held, which only reading in order tells.
+    if (threads > 1 && d.depth != 16 && reader.OpenRowsAt()) {
+        const int done = StreamRowsAt(reader, setup, targetDepth, writer, plan, threads);
+        if (done >= 0) return done == 1;
+    }
     const auto rows = static_cast<std::size_t>(plan.tileRows);
     const std::size_t inTile = rows * inRow;
     const std::size_t outTile = rows * outRow;

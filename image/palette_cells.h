@@ -1,6 +1,10 @@
 // Exact nearest-colour search that looks at only a few palette entries.
 //
-// The colour cube is cut into 32 x 32 x 32 cells of 8 values a side. Each
+// The colour cube is cut into 32 x 32 x 32 cells of about 8 values a side:
+// the cuts of each channel are 8 apart, shifted so that most of them fall
+// where the entries' values in that channel leave the nearest one for the
+// next (for the standard palettes, every cut), which leaves more cells with
+// one answer for the whole of them. Each
 // cell lists, in ascending index order, the entries that can be the answer
 // for some colour in it. An entry is left out of a cell when another entry
 // beats it everywhere in the cell: either the other entry is nearer at every
@@ -9,6 +13,13 @@
 // scanning a list with the strict comparison of the linear search gives the
 // linear search's answer, the lowest index among the entries at the smallest
 // squared distance, for every colour. Most cells list one or two entries.
+//
+// Most searches do not even scan: a table over the cells holds the answer
+// of every cell that lists one entry, and for a cell that lists more, a
+// block of eight answers for the eighths of it (4 x 4 x 4 colours), each
+// decided the same way, by an entry that beats every other listed one
+// everywhere in that eighth. Only the colours of eighths that no entry wins
+// whole scan the cell's list.
 //
 // The lists are built by halving the cube five times, each half keeping only
 // the entries that survive in its parent, so that building costs little even
@@ -31,27 +42,24 @@ class PaletteCells {
     // with the same results.
     // With `buildCells` false no cells are built and every search scans all entries: cheaper
     // for palettes of a few entries or images of a few pixels, with the same results.
-    PaletteCells(const BgraPixel* entries, std::int32_t count, bool buildCells = true);
+    // The cells are built on up to `threads` threads (at most 8), with the same result.
+    PaletteCells(const BgraPixel* entries, std::int32_t count, bool buildCells = true,
+                 unsigned threads = 1);
 
     std::uint8_t Nearest(BgraPixel pixel) const {
         if (!cells_) return Scan(all_, static_cast<std::uint32_t>(count_), pixel);
-        return InCells(cells_.get(), entries_.get(), pixel);
+        return Lookup(place_, answers_.get(), eighths_.get(), cells_.get(), entries_.get(),
+                      pixel.red, pixel.green, pixel.blue);
     }
 
     // Nearest() of pixels[0..count-1] into out[0..count-1].
-    void NearestOfRun(const BgraPixel* pixels, std::int32_t count, std::uint8_t* out) const {
-        // The tables are held in locals, which the stores through `out` (a
-        // character type, which may alias anything) cannot change.
-        const Cell* cells = cells_.get();
-        const Entry* entries = entries_.get();
-        if (!cells) {
-            for (std::int32_t i = 0; i < count; ++i) {
-                out[i] = Scan(all_, static_cast<std::uint32_t>(count_), pixels[i]);
-            }
-            return;
-        }
-        for (std::int32_t i = 0; i < count; ++i) out[i] = InCells(cells, entries, pixels[i]);
-    }
+    void NearestOfRun(const BgraPixel* pixels, std::int32_t count, std::uint8_t* out) const;
+
+    // Nearest() of `count` colours stored as blue, green, red bytes every
+    // `step` bytes from `bytes` (3: a 24-bit row, 4: a 32-bit row) into
+    // out[0..count-1].
+    void NearestOfStored(const std::uint8_t* bytes, std::int32_t step, std::int32_t count,
+                         std::uint8_t* out) const;
 
     // Whether the cells were built; without them every search scans all entries.
     bool HasCells() const { return cells_ != nullptr; }
@@ -59,15 +67,18 @@ class PaletteCells {
     // Entries listed for the cell holding `pixel`: for tests and measurements.
     std::int32_t CandidatesFor(BgraPixel pixel) const;
 
-  private:
+    // An entry as the search holds it: for the builder's helpers.
     struct Entry {
         std::int16_t red;
         std::int16_t green;
         std::int16_t blue;
         std::uint8_t index;
     };
-    static constexpr int kShift = 3;  // a cell is 8 values wide
+
+  private:
+    static constexpr int kShift = 3;  // a cell is about 8 values wide
     static constexpr int kSideBits = 8 - kShift;
+    static constexpr int kSide = 1 << kSideBits;
     static constexpr int kCells = 1 << (3 * kSideBits);
 
     // A cell that lists one or two entries holds them packed as red | green
@@ -80,10 +91,38 @@ class PaletteCells {
         std::uint32_t second;
     };
 
-    static std::uint8_t InCells(const Cell* cells, const Entry* entries, BgraPixel pixel) {
-        const Cell cell = cells[(std::uint32_t{pixel.red} >> kShift << 2 * kSideBits) |
-                                (std::uint32_t{pixel.green} >> kShift << kSideBits) |
-                                (std::uint32_t{pixel.blue} >> kShift)];
+    // The answers of a cell or of an eighth: below 256 the index that wins
+    // all of it; in the cell table, from 256 on, 256 + the number of its
+    // block of eighths; in a block, kScan: the colour scans the cell's list.
+    static constexpr std::uint16_t kScan = 0xFFFF;
+
+    // Where a channel's values fall: place_[c][v] is the cell coordinate of
+    // value v of channel c (0 red, 1 green, 2 blue), shifted to its place in
+    // the cell's number, | (1 << (18 - c)) when v lies in the upper half of
+    // its cell; the three OR'ed give the cell in bits 0-14 and the eighth in
+    // bits 16-18.
+    using Places = std::uint32_t[3][256];
+
+    std::uint32_t CellOf(std::uint32_t red, std::uint32_t green, std::uint32_t blue) const {
+        return (place_[0][red] | place_[1][green] | place_[2][blue]) & 0xFFFFu;
+    }
+
+    static std::uint8_t Lookup(const Places& place, const std::uint16_t* answers,
+                               const std::uint16_t* eighths, const Cell* cells,
+                               const Entry* entries, std::uint32_t red, std::uint32_t green,
+                               std::uint32_t blue) {
+        const std::uint32_t where = place[0][red] | place[1][green] | place[2][blue];
+        const std::uint32_t at = where & 0xFFFFu;
+        const std::uint32_t answer = answers[at];
+        if (answer < 256) return static_cast<std::uint8_t>(answer);
+        const std::uint32_t part = eighths[8 * (answer - 256) + (where >> 16)];
+        if (part < 256) return static_cast<std::uint8_t>(part);
+        return InCell(cells[at], entries,
+                      BgraPixel{static_cast<std::uint8_t>(blue), static_cast<std::uint8_t>(green),
+                                static_cast<std::uint8_t>(red), 0});
+    }
+
+    static std::uint8_t InCell(const Cell cell, const Entry* entries, BgraPixel pixel) {
         if ((cell.first >> 24) > (cell.second >> 24)) {
             return Scan(entries + cell.second, cell.first & 0xFFFFu, pixel);
         }
@@ -117,19 +156,40 @@ class PaletteCells {
         return result;
     }
 
-    void Split(const Entry* candidates, std::int32_t count, std::int32_t red, std::int32_t green,
-               std::int32_t blue, std::int32_t side);
+    // The lists longer than two and the blocks of eighths of a part of the
+    // cube, as it is built.
+    struct Lists {
+        std::unique_ptr<Entry[]> entries;
+        std::uint32_t size = 0;
+        std::uint32_t capacity = 0;
+        std::unique_ptr<std::uint16_t[]> eighths;
+        std::uint32_t blocks = 0;
+        std::uint32_t blockCapacity = 0;
+        bool failed = false;  // memory ran out
+        // False when memory ran out.
+        bool Append(const Entry& entry);
+        bool AppendBlock(const std::uint16_t* answers);
+    };
 
-    // False when memory ran out.
-    bool Append(const Entry& entry);
+    // Chooses the cuts and fills place_.
+    void Place();
+    // Fills cells_, answers_, entries_ and eighths_; false when memory ran out.
+    bool Build(unsigned threads);
+    // The values of the box of `side` cells a side from cell (red, green, blue).
+    void Box(std::int32_t red, std::int32_t green, std::int32_t blue, std::int32_t side,
+             std::int32_t* lo, std::int32_t* hi) const;
+    // `red`, `green`, `blue`: cell coordinates; `side`: cells a side.
+    void Split(const Entry* candidates, std::int32_t count, std::int32_t red, std::int32_t green,
+               std::int32_t blue, std::int32_t side, Lists& lists);
 
     Entry all_[256];
     std::int32_t count_;
-    std::unique_ptr<Cell[]> cells_;     // null when the cells could not be built
-    std::unique_ptr<Entry[]> entries_;  // the lists longer than two, one after another
-    std::uint32_t size_ = 0;
-    std::uint32_t capacity_ = 0;
-    bool failed_ = false;
+    std::int32_t cuts_[3][kSide + 1] = {};  // per channel: where each cell starts; 256 last
+    Places place_ = {};
+    std::unique_ptr<Cell[]> cells_;             // null when the cells could not be built
+    std::unique_ptr<Entry[]> entries_;          // the lists longer than two, one after another
+    std::unique_ptr<std::uint16_t[]> answers_;  // one per cell
+    std::unique_ptr<std::uint16_t[]> eighths_;  // blocks of eight answers, one after another
 };
 
 }  // namespace vizir

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "image/tile_tasks.h"
+
 namespace vizir {
 
 std::uint8_t LinearNearest(const BgraPixel* entries, std::int32_t count, BgraPixel pixel) {
@@ -62,7 +64,11 @@ PaletteMatcher::PaletteMatcher(const BgraPixel* entries, std::int32_t count, std
             index_[slot] = static_cast<std::uint8_t>(i);
         }
     }
-    if (cellsWanted_ && pixels >= kPixelsForCellsAtOnce) Missed(kMissesBeforeCells);
+    if (cellsWanted_ && pixels >= kPixelsForCellsAtOnce) {
+        // Built here, on as many threads as the image would use.
+        buildThreads_ = TileThreads(8, pixels);
+        Missed(kMissesBeforeCells);
+    }
 }
 
 PaletteMatcher::~PaletteMatcher() {
@@ -78,7 +84,8 @@ const PaletteCells* PaletteMatcher::Missed(std::uint32_t misses) const {
     if (building_.exchange(true, std::memory_order_acq_rel)) {
         return cells_.load(std::memory_order_acquire);
     }
-    const PaletteCells* built = new (std::nothrow) PaletteCells(entries_, count_);
+    const PaletteCells* built =
+        new (std::nothrow) PaletteCells(entries_, count_, true, buildThreads_);
     if (built && !built->HasCells()) {
         // The cells could not be had: the linear search goes on serving.
         delete built;
@@ -114,6 +121,24 @@ void PaletteMatcher::IndexOfRun(const BgraPixel* pixels, std::int32_t count,
         ++misses;
     }
     Missed(misses);
+}
+
+void PaletteMatcher::IndexOfStored(const std::uint8_t* bytes, std::int32_t step, std::int32_t count,
+                                   std::uint8_t* out) const {
+    if (const PaletteCells* cells = cells_.load(std::memory_order_acquire)) {
+        cells->NearestOfStored(bytes, step, count, out);
+        return;
+    }
+    constexpr std::int32_t kChunk = 256;
+    BgraPixel pixels[kChunk];
+    const auto stride = static_cast<std::size_t>(step);
+    for (std::int32_t x0 = 0; x0 < count; x0 += kChunk) {
+        const std::int32_t n = count - x0 < kChunk ? count - x0 : kChunk;
+        for (std::int32_t i = 0; i < n; ++i, bytes += stride) {
+            pixels[i] = BgraPixel{bytes[0], bytes[1], bytes[2], 0};
+        }
+        IndexOfRun(pixels, n, out + x0);
+    }
 }
 
 }  // namespace vizir

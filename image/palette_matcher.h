@@ -15,8 +15,8 @@
 // The cells take a few milliseconds to build, so they are built only for
 // palettes of more than 16 entries and images of enough pixels, and only
 // once enough colours have missed the table and the cache to pay for them
-// (at once for images of a million pixels or more): a save of an
-// image whose colours are all palette colours never builds them. The first
+// (at once, on several threads, for images of a million pixels or more): a
+// save of an image whose colours are all palette colours never builds them. The first
 // thread that needs them builds them while the others go on with the linear
 // search, and then publishes them to all. The matcher can serve several
 // threads at once.
@@ -52,6 +52,10 @@ class PaletteMatcher {
     }
     // IndexOf of pixels[0..count-1] into out[0..count-1].
     void IndexOfRun(const BgraPixel* pixels, std::int32_t count, std::uint8_t* out) const;
+    // IndexOf of `count` colours stored as blue, green, red bytes every `step`
+    // bytes from `bytes` (3: a 24-bit row, 4: a 32-bit row) into out[0..count-1].
+    void IndexOfStored(const std::uint8_t* bytes, std::int32_t step, std::int32_t count,
+                       std::uint8_t* out) const;
 
     // The plain linear search, for reference.
     std::uint8_t Search(BgraPixel pixel) const { return LinearNearest(entries_, count_, pixel); }
@@ -99,6 +103,7 @@ class PaletteMatcher {
     std::uint32_t keys_[kTableSize];  // 0: free; else ColourKey of an entry
     std::uint8_t index_[kTableSize];
     bool cellsWanted_;
+    unsigned buildThreads_ = 1;  // for the cells
     // Relaxed loads and stores: every value a slot ever holds is a whole, exact answer.
     mutable std::atomic<std::uint32_t> cache_[1u << kCacheBits];
     mutable std::atomic<std::uint64_t> misses_{0};
