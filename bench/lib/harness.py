@@ -10,7 +10,9 @@ How each tool is timed:
   and the write. Their whole-process times (`python3 peers.py run ...`, interpreter and
   imports included) are kept as a second, labelled column.
 Every tool reads the same input, already in the file cache (each tool's first run is
-untimed), and writes at the same depth into the same folder. The thread scaling runs every
+untimed), and writes at the same depth into the same folder. Before each tool is measured,
+every file written so far is flushed to the disk (sync), so that no tool's time includes the
+kernel writing back a generated input or another tool's output. The thread scaling runs every
 measurement under `taskset -c` on the first 1, 2 and 4 CPUs this process may use and on all
 of them; OpenCV also gets cv2.setNumThreads with the same count.
 """
@@ -224,6 +226,9 @@ class Bench:
                                    .replace(" ", "-").replace("(", "").replace(")", ""))
                 if case["tag"] != "batch":
                     out += ".bmp"
+                # The inputs just generated and the last tool's outputs would
+                # otherwise be written back during this tool's runs.
+                os.sync()
                 fast = everything and tool.get("fast", False)
                 runs = (5 if self.quick else 7) if fast else (3 if self.quick else 5)
                 if tool.get("slow"):
@@ -431,7 +436,9 @@ def markdown(cases, meta):
         "`time.perf_counter()` around exactly the read, the work and the write "
         "(bench/lib/peers.py); the columns marked *(process)* time the same Python code as a "
         "fresh process, interpreter and imports included. Every tool reads the same input "
-        "from the file cache and writes at the same depth into the same folder. Ratios are "
+        "from the file cache and writes at the same depth into the same folder; before each tool "
+        "is measured, the files written so far are flushed to the disk (`sync`), so that no "
+        "tool's time includes the write-back of an input or of another tool's output. Ratios are "
         "peer time ÷ vizir time (above 1: vizir is faster); the copy column is `cat IN > OUT` "
         "of the same file, or for the batch the same files copied by as many `cp` processes at "
         f"once as there are CPUs ({cpus}). Peak resident memory of vizir from "
