@@ -360,6 +360,12 @@ class Bench:
 # -- the tables ---------------------------------------------------------------
 
 
+def factor(value):
+    """A speed ratio, with two decimals below 10 so that no rounding hides which side of a
+    bar it falls on (1.46 is not 1.5)."""
+    return f"{value:.2f} ×" if value < 10 else f"{value:.1f} ×"
+
+
 def seconds(value):
     return f"{value * 1000:.0f} ms" if value < 1 else f"{value:.2f} s"
 
@@ -387,19 +393,19 @@ def headline_row(case):
               f"{v / copy:.2f}" if copy else "—"]
     for name, _ in COLUMNS:
         m = median_of(res, name)
-        cells.append(f"{m / v:.1f} ×" if m else "—")
+        cells.append(factor(m / v) if m else "—")
     checks = []
     bars = case["bars"]
     if "copy" in bars and copy:
         checks.append((f"≤ {bars['copy']} × {copy_name}", v / copy <= bars["copy"]))
     if "peers" in bars:
-        factor, names = bars["peers"]
+        wanted, names = bars["peers"]
         times = {n: median_of(res, n) for n in names if median_of(res, n)}
         if times:
             fastest = min(times, key=times.get)
-            checks.append((f"≥ {factor} × faster than the fastest of "
-                           f"{' and '.join(names)} ({fastest}: {times[fastest] / v:.1f} ×)",
-                           times[fastest] / v >= factor))
+            checks.append((f"≥ {wanted} × faster than the fastest of "
+                           f"{' and '.join(names)} ({fastest}: {factor(times[fastest] / v)})",
+                           times[fastest] / v >= wanted))
         else:
             checks.append((f"no peer time for {' / '.join(names)}", False))
     rss = viz.get("rss")
@@ -531,8 +537,8 @@ def readme_lines(cases, meta):
                 fastest = min(times, key=times.get)
                 ratio = times[fastest] / v
                 who = f"{fastest}{' (the fastest peer)' if len(times) > 1 else ''}"
-                parts.append(f"{ratio:.1f} × faster than {who}" if ratio >= 1 else
-                             f"{who} {1 / ratio:.1f} × faster")
+                parts.append(f"{factor(ratio)} faster than {who}" if ratio >= 1 else
+                             f"{who} {factor(1 / ratio)} faster")
         rss = res["vizir"].get("rss")
         if rss:
             parts.append(f"{rss / MIB:.0f} MiB peak")
