@@ -66,8 +66,10 @@ class OutputFile {
     // renamed over an existing one, on a file system that starts writing such
     // a file to the device at the rename (ext4, btrfs), has that write-back
     // started every few MiB as it is written, so that it runs beside the rest
-    // of the save instead of after it. Nothing is waited for: durability is
-    // still only what SetDurableSaves promises.
+    // of the save instead of after it. The writes are not waited for (a busy
+    // device may make the call wait for room in its queue, as the rename's
+    // own write-back would): durability is still only what SetDurableSaves
+    // promises.
     void Write(const void* data, std::size_t count);
     // Remembers the first failure of a write, with errno as it was then.
     void NoteWriteFailure();
