@@ -34,7 +34,8 @@ namespace vizir {
 namespace {
 
 // About this many bytes of file rows make a tile: every new column then
-// reads a run of neighbouring old pixels per tile rather than one or two.
+// reads a long run of neighbouring old pixels per tile: the cost of a column
+// in a tile is mostly that of reaching its two old columns.
 constexpr std::int64_t kBandBytes = std::int64_t{1} << 21;
 
 TilePlan PlanBands(std::int32_t rowBytes, std::int32_t height) {
@@ -51,10 +52,6 @@ TilePlan PlanBands(std::int32_t rowBytes, std::int32_t height) {
     plan.tiles = (height + plan.tileRows - 1) / plan.tileRows;
     return plan;
 }
-
-// How far ahead a tile asks for old columns, and the step of those requests.
-constexpr std::int32_t kPrefetchColumns = 8;
-constexpr std::ptrdiff_t kCacheLine = 64;
 
 // The rows of one tile of every new column, and the mappings of those rows;
 // one per thread at work, taken while a tile is computed.
@@ -130,15 +127,8 @@ class StreamedRescale {
         std::int32_t* high = low + tileRows_;
         rowAxis_.Fill(first, interior, fraction, low, high);
         const RowMappings mappings{fraction, low, high, PairedRows(low, high, interior)};
-        // A tile reads a short run of every old column, each from a different part of the
-        // grid; those runs are asked for some columns ahead, so that their loads overlap.
-        const std::int32_t firstRow = interior > 0 ? low[0] : lastSourceRow;
-        const std::int32_t endRow = interior > 0 ? high[interior - 1] + 1 : lastSourceRow + 1;
-        const std::int32_t ahead = std::min(width_ - 1, kPrefetchColumns);
-        for (std::int32_t i = 0; i < ahead; ++i) Prefetch(columns_[i], firstRow, endRow);
         for (std::int32_t i = 0; i + 1 < width_; ++i) {
             const RescaleMapping cm = columns_[i];
-            if (i + ahead < width_ - 1) Prefetch(columns_[i + ahead], firstRow, endRow);
             const BgraPixel* left = source.Column(cm.low);
             const BgraPixel* right = source.Column(cm.high);
             BgraPixel* out = band.grid.Column(i);
@@ -155,23 +145,6 @@ class StreamedRescale {
             out[j] = BlendPixels(edge[low[j]], edge[high[j]], fraction[j]);
         }
         if (holdsLast) out[interior] = edge[lastSourceRow];
-    }
-
-    // Old rows firstRow..endRow-1 of the two columns of `cm`, into the cache.
-    void Prefetch(const RescaleMapping& cm, std::int32_t firstRow, std::int32_t endRow) const {
-#if defined(__GNUC__)
-        const BgraPixel* columns[2] = {source_.Column(cm.low), source_.Column(cm.high)};
-        for (const BgraPixel* column : columns) {
-            const char* begin = reinterpret_cast<const char*>(column + firstRow);
-            const char* end = reinterpret_cast<const char*>(column + endRow);
-            for (const char* p = begin; p < end; p += kCacheLine) __builtin_prefetch(p);
-            __builtin_prefetch(end - 1);
-        }
-#else
-        static_cast<void>(cm);
-        static_cast<void>(firstRow);
-        static_cast<void>(endRow);
-#endif
     }
 
     const BmpImage& source_;
