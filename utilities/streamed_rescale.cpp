@@ -1,10 +1,10 @@
 // The rescale written as it is computed. The file's rows are cut into tiles
 // (bmpfile/tile_plan.h) that TileRunner codes on threads, in file order, and
-// writes while the next ones are coded. Coding a tile computes its rows of
-// every new column into a small grid of the tile's height, with the same
-// column kernel, the same mappings and the same edge formulas as the rescale
-// into a whole grid (utilities/rescale.cpp), then encodes them as 24-bit rows
-// with the save's own encoder.
+// writes while the next ones are coded. Coding a tile computes its rows of a
+// block of new columns into a small grid, with the same column kernel, the
+// same mappings and the same edge formulas as the rescale into a whole grid
+// (utilities/rescale.cpp), encodes them into the tile's 24-bit rows with the
+// save's own encoder, and goes on to the next block.
 #include "utilities/streamed_rescale.h"
 
 #include <algorithm>
@@ -53,12 +53,18 @@ TilePlan PlanBands(std::int32_t rowBytes, std::int32_t height) {
     return plan;
 }
 
+// Columns computed and then encoded together: a block of a tile's rows stays in the cache.
+constexpr std::int32_t kBlockColumns = 512;
+
 // The rows of one tile of every new column, and the mappings of those rows;
 // one per thread at work, taken while a tile is computed.
 struct Band {
     std::atomic<bool> busy{false};
     bool ready = false;
-    BmpImage grid;  // the new width, a tile's rows high: grid row b is image row first + b
+    // A block of columns a tile's rows high (block row b is image row first + b of the tile),
+    // and the narrower last block when the width is not a whole number of blocks.
+    BmpImage block;
+    BmpImage tail;
     std::unique_ptr<double[]> fraction;
     std::unique_ptr<std::int32_t[]> indices;  // low rows, then high rows
 };
@@ -83,10 +89,7 @@ class StreamedRescale {
             failed_.store(true, std::memory_order_relaxed);
             return;
         }
-        const std::int32_t first = tile.row - tile.rowCount + 1;
-        Compute(*band, first, tile.rowCount);
-        EncodeRows24(RowTile{tile.bytes, tile.rowBytes, tile.row - first, tile.rowCount},
-                     band->grid);
+        Compute(*band, tile);
         band->busy.store(false, std::memory_order_release);
     }
 
@@ -105,8 +108,12 @@ class StreamedRescale {
                     band.fraction = AllocateArray<double>(static_cast<std::uint64_t>(tileRows_));
                     band.indices =
                         AllocateArray<std::int32_t>(2 * static_cast<std::uint64_t>(tileRows_));
+                    const std::int32_t blockWidth = std::min(width_, kBlockColumns);
+                    const std::int32_t tailWidth = width_ % blockWidth;
                     band.ready = band.fraction && band.indices &&
-                                 GridAccess::AllocateUnset(band.grid, width_, tileRows_);
+                                 GridAccess::AllocateUnset(band.block, blockWidth, tileRows_) &&
+                                 (tailWidth == 0 ||
+                                  GridAccess::AllocateUnset(band.tail, tailWidth, tileRows_));
                 }
                 if (band.ready) return &band;
                 band.busy.store(false, std::memory_order_release);
@@ -115,10 +122,11 @@ class StreamedRescale {
         }
     }
 
-    // Image rows first..first+rows-1 of every new column into the band.
-    void Compute(Band& band, std::int32_t first, std::int32_t rows) const {
-        const BmpImage& source = source_;
-        const std::int32_t lastSourceRow = source.Height() - 1;
+    // Image rows first..first+rows-1 of every new column, computed and encoded a block of
+    // columns at a time, so that the block is still in the cache when it is encoded.
+    void Compute(Band& band, const RowTile& tile) const {
+        const std::int32_t rows = tile.rowCount;
+        const std::int32_t first = tile.row - rows + 1;
         // The interior rows of the tile, then the last image row when the tile holds it.
         const bool holdsLast = first + rows == height_;
         const std::int32_t interior = holdsLast ? rows - 1 : rows;
@@ -127,24 +135,48 @@ class StreamedRescale {
         std::int32_t* high = low + tileRows_;
         rowAxis_.Fill(first, interior, fraction, low, high);
         const RowMappings mappings{fraction, low, high, PairedRows(low, high, interior)};
-        for (std::int32_t i = 0; i + 1 < width_; ++i) {
-            const RescaleMapping cm = columns_[i];
-            const BgraPixel* left = source.Column(cm.low);
-            const BgraPixel* right = source.Column(cm.high);
-            BgraPixel* out = band.grid.Column(i);
-            if (interior > 0) kernel_(left, right, cm.fraction, mappings, interior, out);
-            if (holdsLast) {
-                out[interior] = BlendPixels(left[lastSourceRow], right[lastSourceRow], cm.fraction);
+        for (std::int32_t x0 = 0; x0 < width_; x0 += band.block.Width()) {
+            BmpImage& block = width_ - x0 >= band.block.Width() ? band.block : band.tail;
+            const std::int32_t end = x0 + block.Width();
+            for (std::int32_t i = x0; i < end; ++i) {
+                BgraPixel* out = block.Column(i - x0);
+                if (i + 1 < width_) {
+                    InteriorColumn(columns_[i], mappings, interior, holdsLast, out);
+                } else {
+                    LastColumn(mappings, interior, holdsLast, out);
+                }
             }
+            // A block's rows are a part of each file row: the encoder writes its pixels' bytes
+            // and nothing after them.
+            EncodeRows24(RowTile{tile.bytes + 3 * static_cast<std::size_t>(x0), tile.rowBytes,
+                                 rows - 1, rows},
+                         block);
         }
-        // The last column: between the upper and lower pixels of the source's last column;
-        // the corner copied whole.
-        const BgraPixel* edge = source.Column(source.Width() - 1);
-        BgraPixel* out = band.grid.Column(width_ - 1);
+    }
+
+    // A column that is not the last: the interior rows by the kernel, then the last row
+    // between the left and right pixels of the source's last row.
+    void InteriorColumn(const RescaleMapping& cm, const RowMappings& mappings,
+                        std::int32_t interior, bool holdsLast, BgraPixel* out) const {
+        const BgraPixel* left = source_.Column(cm.low);
+        const BgraPixel* right = source_.Column(cm.high);
+        if (interior > 0) kernel_(left, right, cm.fraction, mappings, interior, out);
+        if (holdsLast) {
+            const std::int32_t lastSourceRow = source_.Height() - 1;
+            out[interior] = BlendPixels(left[lastSourceRow], right[lastSourceRow], cm.fraction);
+        }
+    }
+
+    // The last column: between the upper and lower pixels of the source's last column; the
+    // corner copied whole.
+    void LastColumn(const RowMappings& mappings, std::int32_t interior, bool holdsLast,
+                    BgraPixel* out) const {
+        const BgraPixel* edge = source_.Column(source_.Width() - 1);
         for (std::int32_t j = 0; j < interior; ++j) {
-            out[j] = BlendPixels(edge[low[j]], edge[high[j]], fraction[j]);
+            out[j] =
+                BlendPixels(edge[mappings.low[j]], edge[mappings.high[j]], mappings.fraction[j]);
         }
-        if (holdsLast) out[interior] = edge[lastSourceRow];
+        if (holdsLast) out[interior] = edge[source_.Height() - 1];
     }
 
     const BmpImage& source_;
