@@ -96,6 +96,7 @@ TEST(StreamedRescale, WritesTheBytesOfRescaleAndSave) {
         {3000, 700, 'P', 150},
         {3000, 700, 'P', 49},
         {2501, 37, 'W', 20001},
+        {700, 90, 'W', 1024},  // a whole number of column blocks
     };
     ScratchDir dir;
     const std::string target = dir.File("out.bmp");
