@@ -1,8 +1,8 @@
 // A rescaled image written straight into a file: the bytes RescaleImage
 // followed by a save give, computed a block of rows at a time in the order
 // the file stores them and written while the next block is computed. No grid
-// of the new size is ever held: besides the source, the work needs a few MiB
-// of row blocks.
+// of the new size is ever held: besides the source, the work holds two tiles
+// of file rows (about 2 MiB each) and a small block of pixels per thread.
 #pragma once
 
 #include <cstdint>
