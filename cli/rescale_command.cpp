@@ -8,6 +8,7 @@
 #include "cli/command.h"
 #include "cli/decimal_option.h"
 #include "utilities/rescale.h"
+#include "utilities/streamed_rescale.h"
 
 namespace vizir::cli {
 namespace {
@@ -41,7 +42,8 @@ std::string RefusalReason(const BmpImage& image, const RescaleOptions& options,
            " pixels (see --max-pixels) or does not fit in memory";
 }
 
-// The loaded image, which the interpolation reads from, and the result's grid.
+// The loaded image, which the interpolation reads from, and the result's grid (which the
+// rescale written as it is computed does not hold: the estimate is generous).
 std::uint64_t RescaleBytes(const InputShape& shape, const RescaleOptions& options,
                            const GlobalOptions& global) {
     const std::uint64_t source = LoadedImageBytes(shape, global.maxPixels);
@@ -89,11 +91,21 @@ BatchWork PrepareRescale(const RescaleOptions& options, const GlobalOptions& glo
     work.job = [&options, &global](const std::string& input, const std::string& output) {
         BmpImage image;
         if (!LoadForCommand(image, input, global)) return int{kExitInput};
-        if (!RescaleImage(image, options.mode[0], options.amount, global.maxPixels)) {
+        if (!RescaleAccepted(image, options.mode[0], options.amount, global.maxPixels)) {
             ReportError(input, "refused: " + RefusalReason(image, options, global));
             return int{kExitInput};
         }
-        return SaveForCommand(image, output) ? int{kExitOk} : int{kExitOutput};
+        // The new image is written as it is computed, into the same targets a save of it
+        // would reach, with the same bytes.
+        if (RefuseTerminalOutput(output)) return int{kExitOutput};
+        SaveResult saved;
+        SaveRescaled(image, options.mode[0], options.amount, global.maxPixels,
+                     OutputPath(output).c_str(), saved);
+        if (!saved.ok()) {
+            ReportError(output, saved.Message());
+            return int{kExitOutput};
+        }
+        return int{kExitOk};
     };
     work.estimate = [&options, &global](const InputShape& shape) {
         return RescaleBytes(shape, options, global);

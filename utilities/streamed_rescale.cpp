@@ -1,0 +1,273 @@
+// The rescale written as it is computed. The file's rows are cut into tiles
+// (bmpfile/tile_plan.h) that TileRunner codes on threads, in file order, and
+// writes while the next ones are coded. Coding a tile computes its rows of a
+// block of new columns into a small grid, with the same column kernel, the
+// same mappings and the same edge formulas as the rescale into a whole grid
+// (utilities/rescale.cpp), encodes them into the tile's 24-bit rows with the
+// save's own encoder, and goes on to the next block.
+#include "utilities/streamed_rescale.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "bmpfile/bmp_writer.h"
+#include "bmpfile/header_rules.h"
+#include "bmpfile/output_file.h"
+#include "bmpfile/row_buffer_size.h"
+#include "bmpfile/row_coders.h"
+#include "bmpfile/tile_plan.h"
+#include "bmpfile/tile_runner.h"
+#include "image/grid_access.h"
+#include "image/nothrow_array.h"
+#include "image/tile_tasks.h"
+#include "utilities/rescale.h"
+#include "utilities/rescale_axis.h"
+#include "utilities/rescale_kernels.h"
+#include "utilities/rescale_pixel.h"
+
+namespace vizir {
+namespace {
+
+// About this many bytes of file rows make a tile: every new column then
+// reads a long run of neighbouring old pixels per tile: the cost of a column
+// in a tile is mostly that of reaching its two old columns.
+constexpr std::int64_t kBandBytes = std::int64_t{1} << 21;
+
+TilePlan PlanBands(std::int32_t rowBytes, std::int32_t height) {
+    // A multiple of 4 rows, so that the vector kernels take whole groups of every tile.
+    std::int64_t rows = kBandBytes / rowBytes / 4 * 4;
+    if (rows < kMinTileRows) rows = kMinTileRows;
+    // Very long rows: fewer, down to one, so that a tile stays a few MiB.
+    if (rows * rowBytes > 4 * kBandBytes) rows = 4 * kBandBytes / rowBytes;
+    rows = std::clamp<std::int64_t>(rows, 1, height);
+    TilePlan plan;
+    plan.height = height;
+    plan.rowBytes = rowBytes;
+    plan.tileRows = static_cast<std::int32_t>(rows);
+    plan.tiles = (height + plan.tileRows - 1) / plan.tileRows;
+    return plan;
+}
+
+// Columns computed and then encoded together: a block of a tile's rows stays in the cache.
+constexpr std::int32_t kBlockColumns = 512;
+
+// The rows of one tile of every new column, and the mappings of those rows;
+// one per thread at work, taken while a tile is computed.
+struct Band {
+    std::atomic<bool> busy{false};
+    bool ready = false;
+    // A block of columns a tile's rows high (block row b is image row first + b of the tile),
+    // and the narrower last block when the width is not a whole number of blocks.
+    BmpImage block;
+    BmpImage tail;
+    std::unique_ptr<double[]> fraction;
+    std::unique_ptr<std::int32_t[]> indices;  // low rows, then high rows
+};
+
+class StreamedRescale {
+  public:
+    StreamedRescale(const BmpImage& source, std::int32_t width, std::int32_t height,
+                    std::int32_t tileRows, const RescaleMapping* columns)
+        : source_(source),
+          width_(width),
+          height_(height),
+          tileRows_(tileRows),
+          columns_(columns),
+          rowAxis_(source.Height(), height),
+          kernel_(FastestColumnKernel()) {}
+
+    // Computes and encodes the rows of `tile`; a tile whose memory could not be had marks the
+    // whole work failed.
+    void Code(const RowTile& tile) {
+        Band* band = Take();
+        if (band == nullptr) {
+            failed_.store(true, std::memory_order_relaxed);
+            return;
+        }
+        Compute(*band, tile);
+        band->busy.store(false, std::memory_order_release);
+    }
+
+    bool Failed() const { return failed_.load(std::memory_order_relaxed); }
+
+  private:
+    // A free band, its memory allocated on first use by the thread that uses it.
+    Band* Take() {
+        for (;;) {
+            for (Band& band : bands_) {
+                bool expected = false;
+                if (!band.busy.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
+                    continue;
+                }
+                if (!band.ready) {
+                    band.fraction = AllocateArray<double>(static_cast<std::uint64_t>(tileRows_));
+                    band.indices =
+                        AllocateArray<std::int32_t>(2 * static_cast<std::uint64_t>(tileRows_));
+                    const std::int32_t blockWidth = std::min(width_, kBlockColumns);
+                    const std::int32_t tailWidth = width_ % blockWidth;
+                    band.ready = band.fraction && band.indices &&
+                                 GridAccess::AllocateUnset(band.block, blockWidth, tileRows_) &&
+                                 (tailWidth == 0 ||
+                                  GridAccess::AllocateUnset(band.tail, tailWidth, tileRows_));
+                }
+                if (band.ready) return &band;
+                band.busy.store(false, std::memory_order_release);
+                return nullptr;
+            }
+        }
+    }
+
+    // Image rows first..first+rows-1 of every new column, computed and encoded a block of
+    // columns at a time, so that the block is still in the cache when it is encoded.
+    void Compute(Band& band, const RowTile& tile) const {
+        const std::int32_t rows = tile.rowCount;
+        const std::int32_t first = tile.row - rows + 1;
+        // The interior rows of the tile, then the last image row when the tile holds it.
+        const bool holdsLast = first + rows == height_;
+        const std::int32_t interior = holdsLast ? rows - 1 : rows;
+        double* fraction = band.fraction.get();
+        std::int32_t* low = band.indices.get();
+        std::int32_t* high = low + tileRows_;
+        rowAxis_.Fill(first, interior, fraction, low, high);
+        const RowMappings mappings{fraction, low, high, PairedRows(low, high, interior)};
+        for (std::int32_t x0 = 0; x0 < width_; x0 += band.block.Width()) {
+            BmpImage& block = width_ - x0 >= band.block.Width() ? band.block : band.tail;
+            const std::int32_t end = x0 + block.Width();
+            for (std::int32_t i = x0; i < end; ++i) {
+                BgraPixel* out = block.Column(i - x0);
+                if (i + 1 < width_) {
+                    InteriorColumn(columns_[i], mappings, interior, holdsLast, out);
+                } else {
+                    LastColumn(mappings, interior, holdsLast, out);
+                }
+            }
+            // A block's rows are a part of each file row: the encoder writes its pixels' bytes
+            // and nothing after them.
+            EncodeRows24(RowTile{tile.bytes + 3 * static_cast<std::size_t>(x0), tile.rowBytes,
+                                 rows - 1, rows},
+                         block);
+        }
+    }
+
+    // A column that is not the last: the interior rows by the kernel, then the last row
+    // between the left and right pixels of the source's last row.
+    void InteriorColumn(const RescaleMapping& cm, const RowMappings& mappings,
+                        std::int32_t interior, bool holdsLast, BgraPixel* out) const {
+        const BgraPixel* left = source_.Column(cm.low);
+        const BgraPixel* right = source_.Column(cm.high);
+        if (interior > 0) kernel_(left, right, cm.fraction, mappings, interior, out);
+        if (holdsLast) {
+            const std::int32_t lastSourceRow = source_.Height() - 1;
+            out[interior] = BlendPixels(left[lastSourceRow], right[lastSourceRow], cm.fraction);
+        }
+    }
+
+    // The last column: between the upper and lower pixels of the source's last column; the
+    // corner copied whole.
+    void LastColumn(const RowMappings& mappings, std::int32_t interior, bool holdsLast,
+                    BgraPixel* out) const {
+        const BgraPixel* edge = source_.Column(source_.Width() - 1);
+        for (std::int32_t j = 0; j < interior; ++j) {
+            out[j] =
+                BlendPixels(edge[mappings.low[j]], edge[mappings.high[j]], mappings.fraction[j]);
+        }
+        if (holdsLast) out[interior] = edge[source_.Height() - 1];
+    }
+
+    const BmpImage& source_;
+    std::int32_t width_;
+    std::int32_t height_;
+    std::int32_t tileRows_;
+    const RescaleMapping* columns_;
+    RescaleAxis rowAxis_;
+    ColumnKernel kernel_;
+    // TileTasks never runs more than kMaxTileThreads tasks at once.
+    Band bands_[kMaxTileThreads];
+    std::atomic<bool> failed_{false};
+};
+
+SaveResult MemoryFailure() {
+    SaveResult result;
+    result.error = SaveError::WriteFailed;
+    result.systemError = ENOMEM;
+    return result;
+}
+
+}  // namespace
+
+bool RescaleAccepted(const BmpImage& source, char modeLetter, std::int32_t amount,
+                     std::uint64_t maxPixels) {
+    // The refusals of RescaleImage, in its order.
+    const char mode = static_cast<char>(std::toupper(static_cast<unsigned char>(modeLetter)));
+    if (mode != 'P' && mode != 'W' && mode != 'H' && mode != 'F') return false;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    if (!RescaledSize(source, mode, amount, width, height)) return false;
+    if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > maxPixels)
+        return false;
+    return RowBufferSize(width, kRescaledDepth) >= 0;
+}
+
+bool SaveRescaled(const BmpImage& source, char modeLetter, std::int32_t amount,
+                  std::uint64_t maxPixels, const char* path, SaveResult& saved) {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    if (!RescaleAccepted(source, modeLetter, amount, maxPixels) ||
+        !RescaledSize(source, modeLetter, amount, width, height)) {
+        return false;
+    }
+
+    // What the save of the rescaled image would store: its resolution is the source's.
+    BmpForm form;
+    form.width = width;
+    form.height = height;
+    form.depth = kRescaledDepth;
+    form.xPelsPerMeter = source.XPelsPerMeter();
+    form.yPelsPerMeter = source.YPelsPerMeter();
+    saved = CheckForm(form);
+    if (!saved.ok()) return true;
+
+    // The source position of every interior column, once.
+    const std::int32_t interiorColumns = width - 1;
+    std::unique_ptr<RescaleMapping[]> columns;
+    if (interiorColumns > 0) {
+        columns = AllocateArray<RescaleMapping>(static_cast<std::uint64_t>(interiorColumns));
+        if (!columns) {
+            saved = MemoryFailure();
+            return true;
+        }
+        const RescaleAxis axis(source.Width(), width);
+        for (std::int32_t i = 0; i < interiorColumns; ++i) columns[i] = axis(i);
+    }
+
+    const TilePlan plan = PlanBands(StoredRowBytes(width, kRescaledDepth), height);
+    auto work =
+        std::make_unique<StreamedRescale>(source, width, height, plan.tileRows, columns.get());
+    OutputFile out;
+    saved = out.Open(path);
+    if (!saved.ok()) return true;
+    ByteSink sink(out);
+    BmpWriter writer(sink, form);
+    writer.WriteHeaders();
+    writer.WritePreamble(nullptr);
+    TileRunner runner(plan, static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height));
+    auto code = [&](const RowTile& tile) { work->Code(tile); };
+    auto write = [&](const std::uint8_t* bytes, std::int32_t rows) {
+        if (work->Failed()) return false;
+        writer.WriteRows(bytes, rows);
+        return !writer.Failed();
+    };
+    if (!runner.Write(code, write) || work->Failed()) {
+        errno = ENOMEM;
+        sink.NoteFailure();
+    }
+    saved = out.Commit();
+    return true;
+}
+
+}  // namespace vizir
