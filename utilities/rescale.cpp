@@ -158,6 +158,19 @@ bool RescaleImage(BmpImage& image, char modeLetter, std::int32_t amount, std::ui
     return RescaleImageWith(image, modeLetter, amount, maxPixels, FastestColumnKernel());
 }
 
+bool RescaleAccepted(const BmpImage& source, char modeLetter, std::int32_t amount,
+                     std::uint64_t maxPixels) {
+    const char mode = static_cast<char>(std::toupper(static_cast<unsigned char>(modeLetter)));
+    if (mode != 'P' && mode != 'W' && mode != 'H' && mode != 'F') return false;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    if (!RescaledSize(source, mode, amount, width, height)) return false;
+    if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > maxPixels)
+        return false;
+    // The result is saved at 24 bits, so its rows must fit a file's.
+    return RowBufferSize(width, kRescaledDepth) >= 0;
+}
+
 bool RescaleImageWith(BmpImage& image, char modeLetter, std::int32_t amount,
                       std::uint64_t maxPixels, ColumnKernel kernel) {
     const char mode = static_cast<char>(std::toupper(static_cast<unsigned char>(modeLetter)));
@@ -165,15 +178,10 @@ bool RescaleImageWith(BmpImage& image, char modeLetter, std::int32_t amount,
     // which sets its unset fields.
     static_cast<void>(image.HorizontalDpi());
     static_cast<void>(image.VerticalDpi());
-    if (mode != 'P' && mode != 'W' && mode != 'H' && mode != 'F') return false;
-
+    if (!RescaleAccepted(image, mode, amount, maxPixels)) return false;
     std::int32_t newWidth = 0;
     std::int32_t newHeight = 0;
-    if (!RescaledSize(image, mode, amount, newWidth, newHeight)) return false;
-    if (static_cast<std::uint64_t>(newWidth) * static_cast<std::uint64_t>(newHeight) > maxPixels)
-        return false;
-    // The result is saved at 24 bits, so its rows must fit a file's.
-    if (RowBufferSize(newWidth, kRescaledDepth) < 0) return false;
+    RescaledSize(image, mode, amount, newWidth, newHeight);
 
     // Every pixel of the new grid is written below, so it is not whitened;
     // a refusal here leaves the image whole.

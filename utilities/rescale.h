@@ -49,4 +49,10 @@ inline constexpr std::int32_t kRescaledDepth = 24;
 bool RescaledSize(const BmpImage& image, char modeLetter, std::int32_t amount,
                   std::int32_t& newWidth, std::int32_t& newHeight);
 
+// Whether RescaleImage accepts the letter and the amount for `source`: a
+// known letter, a new size of at most `maxPixels` pixels, rows short enough
+// for a file. (RescaleImage may still fail for want of memory.)
+bool RescaleAccepted(const BmpImage& source, char modeLetter, std::int32_t amount,
+                     std::uint64_t maxPixels);
+
 }  // namespace vizir

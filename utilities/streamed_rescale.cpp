@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +17,6 @@
 #include "bmpfile/bmp_writer.h"
 #include "bmpfile/header_rules.h"
 #include "bmpfile/output_file.h"
-#include "bmpfile/row_buffer_size.h"
 #include "bmpfile/row_coders.h"
 #include "bmpfile/tile_plan.h"
 #include "bmpfile/tile_runner.h"
@@ -199,19 +197,6 @@ SaveResult MemoryFailure() {
 }
 
 }  // namespace
-
-bool RescaleAccepted(const BmpImage& source, char modeLetter, std::int32_t amount,
-                     std::uint64_t maxPixels) {
-    // The refusals of RescaleImage, in its order.
-    const char mode = static_cast<char>(std::toupper(static_cast<unsigned char>(modeLetter)));
-    if (mode != 'P' && mode != 'W' && mode != 'H' && mode != 'F') return false;
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    if (!RescaledSize(source, mode, amount, width, height)) return false;
-    if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > maxPixels)
-        return false;
-    return RowBufferSize(width, kRescaledDepth) >= 0;
-}
 
 bool SaveRescaled(const BmpImage& source, char modeLetter, std::int32_t amount,
                   std::uint64_t maxPixels, const char* path, SaveResult& saved) {

@@ -12,12 +12,6 @@
 
 namespace vizir {
 
-// Whether RescaleImage accepts the letter and the amount for `source`: a
-// known letter, a new size of at most `maxPixels` pixels, rows short enough
-// for a file. (RescaleImage may still fail for want of memory.)
-bool RescaleAccepted(const BmpImage& source, char modeLetter, std::int32_t amount,
-                     std::uint64_t maxPixels);
-
 // Writes the image RescaleImage(copy of `source`, modeLetter, amount,
 // maxPixels) would give into `path`, byte for byte as BmpImage::Save writes
 // it, replacing the target as Save replaces it (bmpfile/output_file.h).
