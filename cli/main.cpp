@@ -12,7 +12,8 @@ namespace {
 constexpr const char* kNotes =
     "Errors are reported on stderr as \"vizir: PATH: reason\".\n"
     "Memory: --max-pixels bounds each image (a loaded image holds 4 bytes a pixel, so the "
-    "default of 2^28 pixels allows 1 GiB per image, twice or more for rescale); --max-memory "
+    "default of 2^28 pixels allows 1 GiB per image; a rescale holds the image it reads and "
+    "writes the new one as it computes it); --max-memory "
     "SIZE bounds what the files of one highlight, rescale or convert batch hold together "
     "(default: half of the memory available). A file waits until its share fits in what is "
     "left; a file larger than the whole budget runs alone.";
