@@ -395,20 +395,17 @@ def test_images_pickle_as_their_file():
     assert again.tobytes() == img.tobytes()
 
 
-@pytest.mark.parametrize("operation", ["rescale", "convert"])
-def test_computing_releases_the_gil(operation):
+def test_rescaling_releases_the_gil():
     # With a switch interval longer than the test, a thread waiting for the GIL only gets it
     # when the holder gives it up. A helper thread is woken just before the call and needs the
     # GIL to report: its report is there once the call returns only if the call released the
     # GIL while it computed. Several calls give the helper time to be scheduled; if the GIL
-    # were held throughout, no number of calls would let it report.
+    # were held throughout, no number of calls would let it report. (A conversion only sets
+    # the depth and the palette, in microseconds, too short for a woken thread to be scheduled
+    # on one CPU; its nearest-colour matching runs in the save.)
     rng = np.random.default_rng(5)
     images = [vizir.from_array(rng.integers(0, 256, (1500, 1500, 3), dtype=np.uint8))
               for _ in range(6)]
-    work = {
-        "rescale": lambda img: img.rescale("P", 150),
-        "convert": lambda img: img.convert(8),
-    }[operation]
     ready, go, reported = threading.Event(), threading.Event(), threading.Event()
 
     def helper():
@@ -425,7 +422,7 @@ def test_computing_releases_the_gil(operation):
         go.set()  # runnable now, but it still needs the GIL
         seen = []
         for img in images:
-            work(img)
+            img.rescale("P", 150)
             seen.append(reported.is_set())
             if seen[-1]:
                 break
@@ -433,5 +430,5 @@ def test_computing_releases_the_gil(operation):
         sys.setswitchinterval(interval)
         go.set()
         thread.join(30)
-    assert seen[-1], f"the helper thread never ran during {len(seen)} calls of {operation}"
-    assert images[0].width == (2250 if operation == "rescale" else 1500)
+    assert seen[-1], f"the helper thread never ran during {len(seen)} rescales"
+    assert images[0].width == 2250
