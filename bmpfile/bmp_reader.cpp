@@ -89,6 +89,18 @@ std::size_t BmpReader::ReadRows(std::uint8_t* buffer, std::int32_t rows) {
     return got;
 }
 
+bool BmpReader::RowsInFile(int& descriptor, std::int64_t& offset) const {
+    return !ended_ && rowsLeft_ > 0 && source_.FileOffset(descriptor, offset);
+}
+
+void BmpReader::PassRows(std::int32_t rows) {
+    if (rows > rowsLeft_) rows = rowsLeft_;
+    if (rows <= 0) return;
+    rowsLeft_ -= rows;
+    heldRows_ += rows;
+    source_.Skip(std::int64_t{rows} * description_.rowBytes);
+}
+
 bool BmpReader::OpenRowsAt() {
     if (rowsLeft_ != description_.height || ended_ || rowsLeft_ <= 0) return false;
     return source_.OpenPositional();

@@ -80,6 +80,16 @@ class BmpReader {
     std::size_t ReadRows(std::uint8_t* buffer, std::int32_t rows);
     std::int32_t RowsLeft() const { return rowsLeft_; }
 
+    // The rows from a file without reading them, for a caller that copies
+    // them as they are stored: RowsInFile gives the descriptor of the regular
+    // file the data is read from and the offset in it of the next stored row
+    // (false for memory, a pipe, or data that has ended or failed);
+    // PassRows(rows) then counts the next `rows` stored rows (at most
+    // RowsLeft(), all of them in the file) as read and held, and moves past
+    // them.
+    bool RowsInFile(int& descriptor, std::int64_t& offset) const;
+    void PassRows(std::int32_t rows);
+
     // Positional reading of the rows, by several threads at once, in place
     // of ReadRows: OpenRowsAt() says whether it may be used (no row read yet,
     // a block of memory or a regular file). ReadRowsAt reads `rows` stored

@@ -38,6 +38,12 @@ void ByteSink::Write(const void* data, std::size_t count) {
     }
 }
 
+std::uint64_t ByteSink::CopyFrom(int descriptor, std::int64_t offset, std::uint64_t count,
+                                 std::uint64_t unit) {
+    if (!file_ || Failed() || file_->CheckCancel()) return 0;
+    return file_->CopyFrom(descriptor, offset, count, unit);
+}
+
 void ByteSink::NoteFailure() {
     if (file_) {
         file_->NoteWriteFailure();
@@ -102,10 +108,21 @@ void BmpWriter::WritePreamble(const BgraPixel* palette) {
     }
 }
 
+std::int32_t BmpWriter::RowBytes() const {
+    return form_.depth == 16 ? BitfieldRowSize(form_.width)
+                             : RowBufferSize(form_.width, form_.depth);
+}
+
 void BmpWriter::WriteRows(const std::uint8_t* bytes, std::int32_t rows) {
-    const std::int32_t rowBytes =
-        form_.depth == 16 ? BitfieldRowSize(form_.width) : RowBufferSize(form_.width, form_.depth);
-    sink_.Write(bytes, static_cast<std::size_t>(rows) * static_cast<std::size_t>(rowBytes));
+    sink_.Write(bytes, static_cast<std::size_t>(rows) * static_cast<std::size_t>(RowBytes()));
+}
+
+std::int32_t BmpWriter::CopyRows(int descriptor, std::int64_t offset, std::int32_t rows) {
+    const auto rowBytes = static_cast<std::uint64_t>(RowBytes());
+    if (rows <= 0 || rowBytes == 0) return 0;
+    const std::uint64_t copied =
+        sink_.CopyFrom(descriptor, offset, static_cast<std::uint64_t>(rows) * rowBytes, rowBytes);
+    return static_cast<std::int32_t>(copied / rowBytes);
 }
 
 }  // namespace vizir

@@ -30,6 +30,13 @@ class ByteSink {
     explicit ByteSink(std::vector<std::byte>& bytes) : bytes_(&bytes) {}
 
     void Write(const void* data, std::size_t count);
+    // Whether CopyFrom may copy anything: a file, not memory.
+    bool CanCopy() const { return file_ != nullptr; }
+    // Appends up to `count` bytes from `offset` in the regular file open as
+    // `descriptor`, in whole units, as OutputFile::CopyFrom does; 0 for
+    // memory, after a failure or once a cancel was requested.
+    std::uint64_t CopyFrom(int descriptor, std::int64_t offset, std::uint64_t count,
+                           std::uint64_t unit);
     // Records a failure that did not come from a write (errno tells why).
     void NoteFailure();
     bool Failed() const;
@@ -71,11 +78,17 @@ class BmpWriter {
     void WritePreamble(const BgraPixel* palette);
     // `rows` stored rows from `bytes`.
     void WriteRows(const std::uint8_t* bytes, std::int32_t rows);
+    // Up to `rows` stored rows copied as they are from `offset` in the regular
+    // file open as `descriptor` (ByteSink::CopyFrom): the rows copied, each in
+    // full. The caller writes the others.
+    std::int32_t CopyRows(int descriptor, std::int64_t offset, std::int32_t rows);
     // The run-length encoded pixel data, form.encodedBytes of them.
     void WriteEncoded(const std::uint8_t* bytes) { sink_.Write(bytes, form_.encodedBytes); }
     bool Failed() const { return sink_.Failed(); }
 
   private:
+    std::int32_t RowBytes() const;
+
     ByteSink& sink_;
     BmpForm form_;
 };

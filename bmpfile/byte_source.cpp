@@ -78,6 +78,24 @@ bool ByteSource::OpenPositional() {
 #endif
 }
 
+bool ByteSource::FileOffset(int& descriptor, std::int64_t& offset) const {
+#ifdef VIZIR_POSITIONAL_READS
+    if (!file_ || descriptor_ >= 0 || Ended() || error_ != 0) return false;
+    const int fd = fileno(file_);
+    struct stat status {};
+    if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    const off_t at = ftello(file_);
+    if (at < 0) return false;
+    descriptor = fd;
+    offset = at;
+    return true;
+#else
+    (void)descriptor;
+    (void)offset;
+    return false;
+#endif
+}
+
 std::size_t ByteSource::ReadAt(void* buffer, std::size_t count, std::int64_t offset,
                                int& error) const {
     if (!file_) {

@@ -69,6 +69,11 @@ class ByteSource {
     std::size_t ReadAt(void* buffer, std::size_t count, std::int64_t offset, int& error) const;
     void EndPositional(std::int64_t consumed, bool shortRead, int error);
 
+    // For a stream on a regular file that has neither ended nor failed, and
+    // outside positional reads: its descriptor and the offset in the file of
+    // the next byte Read would give. False otherwise (memory, a pipe).
+    bool FileOffset(int& descriptor, std::int64_t& offset) const;
+
     // 0 while no read has failed; the error number of the first that did.
     int Error() const { return error_; }
 

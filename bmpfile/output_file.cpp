@@ -183,6 +183,47 @@ void OutputFile::Write(const void* data, std::size_t count) {
     if (writeBack_ != 0 && handed_ - writeBackFrom_ >= kWriteBackStep) StartWriteBack();
 }
 
+std::uint64_t OutputFile::CopyFrom(int descriptor, std::int64_t offset, std::uint64_t count,
+                                   std::uint64_t unit) {
+#if defined(__linux__)
+    if (!stream_ || writeError_ != 0 || unit == 0 || count < unit) return 0;
+    if (std::fflush(stream_) != 0) {
+        NoteWriteFailure();
+        return 0;
+    }
+    const int out = fileno(stream_);
+    auto from = static_cast<off_t>(offset);
+    std::uint64_t copied = 0;
+    // In pieces, so that a cancel is seen as often as between row blocks.
+    constexpr std::uint64_t kPiece = std::uint64_t{4} << 20;
+    while (copied < count && !CheckCancel()) {
+        const std::uint64_t left = count - copied;
+        const ssize_t n =
+            copy_file_range(descriptor, &from, out, nullptr,
+                            static_cast<std::size_t>(left < kPiece ? left : kPiece), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        copied += static_cast<std::uint64_t>(n);
+    }
+    // A unit copied in part is written again by the caller: step back over it.
+    const std::uint64_t part = copied % unit;
+    if (part != 0 && lseek(out, -static_cast<off_t>(part), SEEK_CUR) < 0) {
+        NoteWriteFailure();
+        return 0;
+    }
+    copied -= part;
+    handed_ += copied;
+    if (writeBack_ != 0 && handed_ - writeBackFrom_ >= kWriteBackStep) StartWriteBack();
+    return copied;
+#else
+    (void)descriptor;
+    (void)offset;
+    (void)count;
+    (void)unit;
+    return 0;
+#endif
+}
+
 #if defined(_WIN32)
 
 SaveResult OutputFile::Open(const char* path) {

@@ -71,6 +71,16 @@ class OutputFile {
     // own write-back would): durability is still only what SetDurableSaves
     // promises.
     void Write(const void* data, std::size_t count);
+    // Appends `count` bytes read from `offset` in the regular file open as
+    // `descriptor`, copied by the kernel without passing through the process
+    // where the system can (Linux), in whole units of `unit` bytes. The bytes
+    // copied, a multiple of `unit`: fewer than `count`, even 0, where the
+    // system cannot copy between these files, the input ended, a copy failed
+    // or a cancel was requested. The caller writes the rest itself; nothing
+    // past what the call returns counts as written, and no failure is noted
+    // but that of flushing what the stream held.
+    std::uint64_t CopyFrom(int descriptor, std::int64_t offset, std::uint64_t count,
+                           std::uint64_t unit);
     // Remembers the first failure of a write, with errno as it was then.
     void NoteWriteFailure();
     bool Failed() const { return writeError_ != 0; }

@@ -66,6 +66,26 @@ class RowRecolour {
         for (std::int32_t i = pixelBytes_; i < rowBytes_; ++i) row[i] = 0;
     }
 
+    // The image rows from y down (y, y - 1, ...) that share row y's fate:
+    // all of them, when `kept`, rows the transform leaves exactly as stored
+    // wherever the file holds them in full; otherwise rows it may change.
+    // Rows are kept outside the region where no fill byte, unused bit or
+    // repeated palette colour needs rewriting; 16-bit rows never are (a row
+    // cut short repeats the last word read before it).
+    std::int32_t RunFrom(std::int32_t y, bool& kept) const {
+        kept = false;
+        if (!keepsOutside_) return y + 1;
+        if (regionEmpty_ || y < region_.top) {
+            kept = true;
+            return y + 1;
+        }
+        if (y > region_.bottom) {
+            kept = true;
+            return y - region_.bottom;
+        }
+        return y - region_.top + 1;
+    }
+
   private:
     void Direct(std::uint8_t* row, bool held, std::int32_t left, std::int32_t right) const;
     void Indexed8(std::uint8_t* row, bool held, std::int32_t left, std::int32_t right);
@@ -117,6 +137,7 @@ class RowRecolour {
     std::vector<std::uint16_t> litWords_;
     std::uint16_t keptBits_ = 0;  // nonzero: PlainWord(word) is word & keptBits_
     unsigned last_ = 0;
+    bool keepsOutside_ = false;  // held rows outside the region stay as stored
 };
 
 }  // namespace vizir

@@ -6,6 +6,7 @@
 #include <filesystem>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -98,15 +99,26 @@ class TileWriter {
     std::thread thread_;
 };
 
+// Runs of rows the transform keeps, at least this long, are copied from the
+// input to the output by the kernel rather than read and written again.
+constexpr std::int64_t kMinCopyBytes = std::int64_t{64} << 10;
+
 // Reads every row from `reader`, transforms it in place and hands it to
 // `writer`; large files are written on a second thread while the next tile
-// is read. False when a read failed (reader.ReadError()) or a write did.
-bool StreamRows(BmpReader& reader, RowRecolour& recolour, BmpWriter& writer) {
+// is read. Long runs of rows that come out as they are stored are copied
+// from file to file where the system can, once every tile before them is
+// written; a copy that stops short (the file ends, the files do not allow
+// it) leaves the rest of the rows to be read. False when a read failed
+// (reader.ReadError()) or a write did.
+bool StreamRows(BmpReader& reader, RowRecolour& recolour, BmpWriter& writer, bool canCopy) {
     const BmpDescription& d = reader.Description();
-    const TilePlan plan = PlanTiles(d.rowBytes, d.height);
+    TilePlan plan = PlanTiles(d.rowBytes, d.height);
     const auto rowBytes = static_cast<std::size_t>(d.rowBytes);
     const std::uint64_t pixels = std::uint64_t(d.width) * std::uint64_t(d.height);
     const bool twoThreads = TileThreads(plan.tiles, pixels) > 1;
+    // On one thread, tiles twice as large: fewer and larger reads and writes, which the
+    // system serves faster.
+    if (!twoThreads) plan.tileRows = std::min(d.height, 2 * plan.tileRows);
     // Left uninitialised: every row is read or, where the file ends early, filled by the
     // transform, fill bytes included, before it is written.
     const std::unique_ptr<std::uint8_t[]> buffers(
@@ -114,13 +126,38 @@ bool StreamRows(BmpReader& reader, RowRecolour& recolour, BmpWriter& writer) {
     // Declared after the buffers, so that its thread ends before they go.
     TileWriter background(writer);
     const bool threaded = twoThreads && background.Start();
-    for (std::int64_t i = 0; i < plan.tiles; ++i) {
-        std::uint8_t* const tile = buffers.get() + (threaded ? i % 2 : 0) * plan.TileBytes();
+    bool copying = canCopy;
+    std::int64_t tiles = 0;  // tiles handed to the writer
+    for (std::int32_t done = 0; done < d.height;) {
+        const std::int32_t y = d.height - 1 - done;  // the image row of the next stored row
+        bool kept = false;
+        const std::int32_t run = copying ? recolour.RunFrom(y, kept) : d.height - done;
+        int descriptor = -1;
+        std::int64_t offset = 0;
+        if (kept && std::int64_t{run} * d.rowBytes >= kMinCopyBytes) {
+            if (!reader.RowsInFile(descriptor, offset)) {
+                copying = false;  // memory or a pipe: the rows are read
+                continue;
+            }
+            if (threaded) {
+                background.AwaitBuffer(tiles + 1);  // every tile handed over is written
+                if (background.Failed()) break;
+            }
+            const std::int32_t copied = writer.CopyRows(descriptor, offset, run);
+            reader.PassRows(copied);
+            done += copied;
+            if (writer.Failed()) return false;
+            // Once a copy stops short, the rest is read.
+            if (copied < run) copying = false;
+            continue;
+        }
+        std::uint8_t* const tile = buffers.get() + (threaded ? tiles % 2 : 0) * plan.TileBytes();
         if (threaded) {
-            background.AwaitBuffer(i);
+            background.AwaitBuffer(tiles);
             if (background.Failed()) break;
         }
-        const std::int32_t rows = plan.Rows(i);
+        // A tile ends where a run of kept rows starts, which may be copied.
+        const std::int32_t rows = std::min({plan.tileRows, d.height - done, run});
         const std::size_t got = reader.ReadRows(tile, rows);
         if (reader.ReadError() != 0) return false;
         const auto whole = static_cast<std::int32_t>(got / rowBytes);
@@ -130,8 +167,10 @@ bool StreamRows(BmpReader& reader, RowRecolour& recolour, BmpWriter& writer) {
             const std::int32_t stored =
                 d.depth == 16 ? CompleteWords(got, static_cast<std::int64_t>(start), d.width)
                               : (t < whole ? d.width : 0);
-            recolour.Row(plan.Top(i) - t, tile + start, stored);
+            recolour.Row(y - t, tile + start, stored);
         }
+        done += rows;
+        ++tiles;
         if (threaded) {
             background.Post(tile, rows);
         } else {
@@ -152,7 +191,7 @@ bool StreamRecolour(BmpReader& reader, const PixelRegion& region, const std::uin
     BmpWriter writer(sink, BmpForm{d.width, d.height, d.depth, d.xPelsPerMeter, d.yPelsPerMeter});
     writer.WriteHeaders();
     writer.WritePreamble(d.palette);
-    return StreamRows(reader, recolour, writer);
+    return StreamRows(reader, recolour, writer, sink.CanCopy());
 }
 
 StreamedRecolour::StreamedRecolour() = default;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -25,6 +26,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "cli/cli_support.h"
@@ -178,8 +180,15 @@ class FileIndex {
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
   private:
-    std::map<std::pair<dev_t, ino_t>, std::vector<std::size_t>> byInode_;
-    std::map<std::string, std::vector<std::size_t>> byPath_;
+    struct InodeHash {
+        std::size_t operator()(const std::pair<dev_t, ino_t>& key) const {
+            return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(key.second) *
+                                                  0x9E3779B97F4A7C15ull ^
+                                              static_cast<std::uint64_t>(key.first));
+        }
+    };
+    std::unordered_map<std::pair<dev_t, ino_t>, std::vector<std::size_t>, InodeHash> byInode_;
+    std::unordered_map<std::string, std::vector<std::size_t>> byPath_;
 };
 
 struct Job {
@@ -193,7 +202,8 @@ struct Job {
     bool skipped = false;  // counted as skipped rather than failed
 };
 
-// Decides, before anything runs, which jobs may run: see the rules in batch.h.
+// Decides, once every job's input and output is identified, which jobs may run: see the
+// rules in batch.h.
 void PlanJobs(std::vector<Job>& jobs, bool inPlace) {
     auto stop = [](Job& j, const std::string& path, const std::string& reason, int status,
                    bool skipped) {
@@ -202,15 +212,12 @@ void PlanJobs(std::vector<Job>& jobs, bool inPlace) {
         j.status = status;
         j.skipped = skipped;
     };
-    FolderCanon folders;
     for (Job& j : jobs) {
-        j.inputId = Identify(j.input, folders);
         if (!j.inputId.error.empty()) {
             stop(j, j.input, j.inputId.error, kExitInput, false);
-            continue;
+        } else if (!j.outputId.error.empty()) {
+            stop(j, j.output, j.outputId.error, kExitOutput, false);
         }
-        j.outputId = j.output == j.input ? j.inputId : Identify(j.output, folders);
-        if (!j.outputId.error.empty()) stop(j, j.output, j.outputId.error, kExitOutput, false);
     }
     FileIndex inputs;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
@@ -608,31 +615,46 @@ int RunBatch(const BatchOptions& options, const BatchJob& job, const MemoryEstim
     }
     if (!options.maxMemoryGiven) budgetBytes = DefaultMemoryBudget();
 
-    std::vector<Job> jobs;
-    jobs.reserve(options.files.size());
-    for (const std::string& input : options.files) {
-        Job j;
-        j.input = input;
-        j.output =
-            options.outDirGiven ? TextOf(PathOf(options.outDir) / PathOf(input).filename()) : input;
-        jobs.push_back(std::move(j));
-    }
-    PlanJobs(jobs, options.inPlace);
+    const std::size_t count = options.files.size();
+    std::vector<Job> jobs(count);
+    unsigned threads = options.jobs ? options.jobs : vizir::UsableCores();
+    threads =
+        static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(threads, count)));
 
 #if defined(_WIN32)
     const bool terminal = _isatty(_fileno(stderr)) != 0;
 #else
     const bool terminal = isatty(STDERR_FILENO) != 0;
 #endif
-    Progress progress(jobs.size(), terminal && !options.quiet);
+    Progress progress(count, terminal && !options.quiet);
     MemoryBudget budget(budgetBytes);
+    // Every thread first names and identifies jobs, a block at a time: a large batch costs
+    // thousands of lookups. Once all are identified, the calling thread plans the batch while
+    // the others wait, and then every thread runs jobs.
+    const fs::path outDir = options.outDirGiven ? PathOf(options.outDir) : fs::path();
+    std::atomic<std::size_t> nextBlock{0};
+    auto identify = [&] {
+        constexpr std::size_t kBlock = 32;
+        FolderCanon folders;
+        for (std::size_t b = nextBlock++ * kBlock; b < count; b = nextBlock++ * kBlock) {
+            for (std::size_t i = b; i < std::min(count, b + kBlock); ++i) {
+                Job& j = jobs[i];
+                j.input = options.files[i];
+                j.output =
+                    options.outDirGiven ? TextOf(outDir / PathOf(j.input).filename()) : j.input;
+                j.inputId = Identify(j.input, folders);
+                if (!j.inputId.error.empty()) continue;
+                j.outputId = j.output == j.input ? j.inputId : Identify(j.output, folders);
+            }
+        }
+    };
     std::atomic<std::size_t> next{0};
     std::atomic<int> worst{kExitOk};
     std::atomic<std::size_t> failed{0};
     std::atomic<std::size_t> skipped{0};
     std::atomic<std::size_t> finished{0};
     auto worker = [&] {
-        for (std::size_t i = next++; i < jobs.size(); i = next++) {
+        for (std::size_t i = next++; i < count; i = next++) {
             // After an interruption no file starts; those in flight are abandoned.
             if (InterruptSignal() != 0) break;
             const Job& j = jobs[i];
@@ -658,10 +680,28 @@ int RunBatch(const BatchOptions& options, const BatchJob& job, const MemoryEstim
             progress.Finished(j.inputId.size);
         }
     };
-    unsigned threads = options.jobs ? options.jobs : vizir::UsableCores();
-    threads = static_cast<unsigned>(std::min<std::size_t>(threads, jobs.size()));
+    // Three phases: every thread started (a thread that ran at once could take the CPU of
+    // the one still starting the others), every job identified, the plan made.
+    std::barrier phases(static_cast<std::ptrdiff_t>(threads));
     std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker);
+    for (unsigned t = 1; t < threads; ++t) {
+        try {
+            pool.emplace_back([&] {
+                phases.arrive_and_wait();
+                identify();
+                phases.arrive_and_wait();
+                phases.arrive_and_wait();
+                worker();
+            });
+        } catch (const std::system_error&) {
+            phases.arrive_and_drop();  // one thread fewer: the others share its work
+        }
+    }
+    phases.arrive_and_wait();
+    identify();
+    phases.arrive_and_wait();
+    PlanJobs(jobs, options.inPlace);
+    phases.arrive_and_wait();
     worker();
     for (std::thread& t : pool) t.join();
     SetProgressLine("");

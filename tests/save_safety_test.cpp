@@ -520,5 +520,61 @@ TEST_F(SaveSafety, LargeSavesHoldExactlyTheirBytes) {
     }
 }
 
+TEST_F(SaveSafety, CopiedRangesLandWhereWritesWouldHave) {
+    // Whole units are copied; a unit the input ends inside, a pipe and a cancel copy nothing
+    // of it, and what the caller then writes lands right after what was copied.
+    constexpr std::uint64_t kUnit = 3000;
+    Bytes source(54 + 40 * kUnit + kUnit / 2);
+    std::uint32_t seed = 777;
+    for (std::uint8_t& byte : source) {
+        seed = seed * 1103515245u + 12345u;
+        byte = static_cast<std::uint8_t>(seed >> 23);
+    }
+    const std::string input = dir_.File("source.bmp");
+    WriteBytes(input, source);
+    const int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    ASSERT_EQ(::write(pipeEnds[1], source.data(), 2 * kUnit), static_cast<ssize_t>(2 * kUnit));
+
+    const std::string target = dir_.File("copied.bmp");
+    OutputFile out;
+    ASSERT_TRUE(out.Open(target.c_str()).ok());
+    Bytes expected;
+    auto write = [&](const std::uint8_t* bytes, std::size_t count) {
+        out.Write(bytes, count);
+        expected.insert(expected.end(), bytes, bytes + count);
+    };
+    write(source.data(), 54);
+    // The middle: 30 whole units.
+    EXPECT_EQ(out.CopyFrom(fd, 54, 30 * kUnit, kUnit), 30 * kUnit);
+    expected.insert(expected.end(), source.begin() + 54, source.begin() + 54 + 30 * kUnit);
+    write(source.data() + 7, 11);
+    // Five units asked for from unit 38 on, where the input holds two and a half of them.
+    const std::int64_t at = 54 + 38 * kUnit;
+    EXPECT_EQ(out.CopyFrom(fd, at, 5 * kUnit, kUnit), 2 * kUnit) << "the half unit is not kept";
+    expected.insert(expected.end(), source.begin() + at, source.begin() + at + 2 * kUnit);
+    // Nothing from a pipe.
+    EXPECT_EQ(out.CopyFrom(pipeEnds[0], 0, 2 * kUnit, kUnit), 0u);
+    write(source.data() + 100, 5000);
+    ASSERT_TRUE(out.Commit().ok());
+    EXPECT_TRUE(ReadBytes(target) == expected) << "the copied file differs";
+
+    // A cancel requested before a copy copies nothing and cancels the save.
+    const std::string cancelled = dir_.File("cancelled.bmp");
+    WriteBytes(cancelled, Bytes(10, 1));
+    OutputFile again;
+    ASSERT_TRUE(again.Open(cancelled.c_str()).ok());
+    RequestCancel();
+    EXPECT_EQ(again.CopyFrom(fd, 0, 4 * kUnit, kUnit), 0u);
+    EXPECT_EQ(again.Commit().error, SaveError::Cancelled);
+    ClearCancel();
+    EXPECT_EQ(ReadBytes(cancelled), Bytes(10, 1));
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
+    ::close(fd);
+}
+
 }  // namespace
 }  // namespace vizir::testing

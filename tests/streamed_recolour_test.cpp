@@ -224,14 +224,27 @@ TEST_F(StreamedRecolourTest, WritesTheBytesOfLoadScaleSaveOnPhotoSizedRows) {
 TEST_F(StreamedRecolourTest, WritesTheBytesOfLoadScaleSaveOnLargeFiles) {
     // Files of several tiles and about a million pixels or more: written on a
     // second thread, with the tables of two indices or one word at a time,
-    // and regions large and small, at the edges and cut short.
+    // and regions large and small, at the edges, empty and cut short, the
+    // cuts inside runs of rows that are copied too.
     FileMaker maker(11);
     const FileShape shapes[] = {
-        {8, 0, 1100, 1000, 256, 0, false, true, 2}, {8, 0, 1101, 1000, 256, 1, false, true, 60},
-        {8, 0, 1103, 999, 77, 0, false, false, 0},  {16, 3, 1000, 1100, 0, 0, false, true, 0},
-        {16, 3, 1001, 1100, 0, 0, true, true, 0},   {16, 0, 1003, 1100, 0, 2, false, false, 0},
-        {24, 0, 1001, 700, 0, 0, false, true, 0},   {32, 0, 999, 600, 0, 3, false, false, 0},
-        {4, 0, 2001, 1100, 16, 0, false, true, 3},  {1, 0, 8003, 1100, 2, 0, false, true, 1},
+        {8, 0, 1100, 1000, 256, 0, false, true, 2},
+        {8, 0, 1101, 1000, 256, 1, false, true, 60},
+        {8, 0, 1103, 999, 77, 0, false, false, 0},
+        {16, 3, 1000, 1100, 0, 0, false, true, 0},
+        {16, 3, 1001, 1100, 0, 0, true, true, 0},
+        {16, 0, 1003, 1100, 0, 2, false, false, 0},
+        {24, 0, 1001, 700, 0, 0, false, true, 0},
+        {32, 0, 999, 600, 0, 3, false, false, 0},
+        {4, 0, 2001, 1100, 16, 0, false, true, 3},
+        {1, 0, 8003, 1100, 2, 0, false, true, 1},
+        // Rows without fill bytes, unused bits or repeated colours: the rows outside the
+        // region are copied from file to file.
+        {24, 0, 1000, 700, 0, 0, false, true, 0},
+        {24, 0, 1000, 650, 0, 5, false, false, 0},
+        {8, 0, 1100, 1000, 256, 0, false, true, 0},
+        {4, 0, 2000, 1100, 16, 3, false, true, 0},
+        {1, 0, 8000, 1100, 2, 0, false, true, 0},
     };
     for (const FileShape& shape : shapes) {
         const std::vector<std::uint8_t> whole = maker.Make(shape);
@@ -243,6 +256,7 @@ TEST_F(StreamedRecolourTest, WritesTheBytesOfLoadScaleSaveOnLargeFiles) {
             {w / 2, h / 3, 40, 30},                // small
             {w - 3, h - 2, 10, 10},                // the bottom right corner
             {-4, 1, 2, h},                         // the left edge
+            {0, 0, -1, -1},                        // nothing
         };
         const std::size_t cuts[] = {whole.size(), whole.size() * 2 / 3 + 1, whole.size() / 5};
         for (std::size_t n = 0; n < std::size(rects); ++n) {
