@@ -169,7 +169,8 @@ RowRecolour::RowRecolour(const BmpDescription& d, const PixelRegion& region,
     // Outside the region a held row keeps its bytes unless fill bytes or the
     // unused bits of a last byte must be cleared, or indices move to the first
     // entry of their colour.
-    const bool noFill = pixelBytes_ == rowBytes_ && std::int64_t{width_} * depth_ % 8 == 0;
+    const std::int64_t pixelBits = static_cast<std::int64_t>(width_) * depth_;
+    const bool noFill = pixelBytes_ == rowBytes_ && pixelBits % 8 == 0;
     bool plainSame = true;
     if (depth_ <= 8) {
         for (std::int32_t i = 0; i < (1 << depth_); ++i) plainSame = plainSame && plain_[i] == i;

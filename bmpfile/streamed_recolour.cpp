@@ -132,9 +132,9 @@ bool StreamRows(BmpReader& reader, RowRecolour& recolour, BmpWriter& writer, boo
         const std::int32_t y = d.height - 1 - done;  // the image row of the next stored row
         bool kept = false;
         const std::int32_t run = copying ? recolour.RunFrom(y, kept) : d.height - done;
-        int descriptor = -1;
-        std::int64_t offset = 0;
         if (kept && std::int64_t{run} * d.rowBytes >= kMinCopyBytes) {
+            int descriptor = -1;
+            std::int64_t offset = 0;
             if (!reader.RowsInFile(descriptor, offset)) {
                 copying = false;  // memory or a pipe: the rows are read
                 continue;
