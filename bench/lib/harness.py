@@ -11,11 +11,8 @@ How each tool is timed:
   imports included) are kept as a second, labelled column.
 Every tool reads the same input, already in the file cache (each tool's first run is
 untimed), and writes at the same depth into the same folder. Before each tool is measured,
-and again before each of its runs (outside the timed part: hyperfine --prepare, and in the
-peers' server before perf_counter starts), every file written so far is flushed to the disk
-(sync), so that no run waits for the kernel writing back a generated input, another tool's
-output or the output of the run before it, which a run that replaces that output would
-otherwise wait for the longer the faster it comes. The thread scaling runs every
+every file written so far is flushed to the disk (sync), so that no tool's time includes the
+kernel writing back a generated input or another tool's output. The thread scaling runs every
 measurement under `taskset -c` on the first 1, 2 and 4 CPUs this process may use and on all
 of them; OpenCV also gets cv2.setNumThreads with the same count.
 """
@@ -148,8 +145,8 @@ class Bench:
         report = os.path.join(self.work, "hyperfine.json")
         argv = ["taskset", "-c", cpu_list(cpus), "hyperfine", "--style", "none", "--warmup", "1",
                 "--runs", str(runs), "--export-json", report]
-        # Every run starts with nothing left to write back, its own earlier output included.
-        argv += ["--prepare", f"{prepare} && sync" if prepare else "sync"]
+        if prepare:
+            argv += ["--prepare", prepare]
         run = subprocess.run(argv + [command], stdout=subprocess.DEVNULL,
                              stderr=subprocess.PIPE, text=True)
         if run.returncode != 0:
@@ -446,10 +443,8 @@ def markdown(cases, meta):
         "(bench/lib/peers.py); the columns marked *(process)* time the same Python code as a "
         "fresh process, interpreter and imports included. Every tool reads the same input "
         "from the file cache and writes at the same depth into the same folder; before each tool "
-        "is measured, and again before each of its runs (outside the timed part), the files "
-        "written so far are flushed to the disk (`sync`), so that no run's time includes the "
-        "write-back of an input, of another tool's output or of the output of the run before "
-        "it, which each run replaces. Ratios are "
+        "is measured, the files written so far are flushed to the disk (`sync`), so that no "
+        "tool's time includes the write-back of an input or of another tool's output. Ratios are "
         "peer time ÷ vizir time (above 1: vizir is faster); the copy column is `cat IN > OUT` "
         "of the same file, or for the batch the same files copied by as many `cp` processes at "
         f"once as there are CPUs ({cpus}). Peak resident memory of vizir from "

@@ -16,9 +16,9 @@ Usage:
 
 A served job is {"tool", "task", "src", "dst", "args", "runs", "threads"}. The server has
 its modules imported before the first job, runs the job once untimed (the warm-up, which also
-reads the input into the file cache), then `runs` times, each after a sync, with
-time.perf_counter() around exactly the read, the work and the write (for a batch: the pool's
-start, every file, the pool's end). It answers {"times": [...], "warmup": s}. `threads` is given to
+reads the input into the file cache), then `runs` times with time.perf_counter() around
+exactly the read, the work and the write (for a batch: the pool's start, every file, the
+pool's end). It answers {"times": [...], "warmup": s}. `threads` is given to
 cv2.setNumThreads; the CPU set is the server's own (bench/run starts it under taskset).
 """
 
@@ -185,8 +185,6 @@ def serve():
             for k in range(int(job["runs"]) + 1):
                 if folder:
                     empty_folder(dst)
-                # Nothing left to write back, the output of the run before included.
-                os.sync()
                 started = time.perf_counter()
                 work(src, dst)
                 times.append(time.perf_counter() - started)
