@@ -1,10 +1,10 @@
 // The streamed highlight pass against the plain path (Load, ScaleRectangle,
 // Save) on many generated files: every depth, odd sizes, short colour tables
 // and tables that repeat colours, gaps, foreign masks, garbage in fill bytes
-// and unused bits, files of several tiles, and files cut at every kind of
-// place. The two must write the same bytes and report the
-// same missing rows, and the pass must decline exactly the files Load
-// refuses.
+// and unused bits, files of several tiles, files whose kept rows are copied,
+// and files cut at every kind of place. The two must write the same bytes and
+// report the same missing rows, and the pass must decline exactly the files
+// Load refuses.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -224,27 +224,14 @@ TEST_F(StreamedRecolourTest, WritesTheBytesOfLoadScaleSaveOnPhotoSizedRows) {
 TEST_F(StreamedRecolourTest, WritesTheBytesOfLoadScaleSaveOnLargeFiles) {
     // Files of several tiles and about a million pixels or more: written on a
     // second thread, with the tables of two indices or one word at a time,
-    // and regions large and small, at the edges, empty and cut short, the
-    // cuts inside runs of rows that are copied too.
+    // and regions large and small, at the edges and cut short.
     FileMaker maker(11);
     const FileShape shapes[] = {
-        {8, 0, 1100, 1000, 256, 0, false, true, 2},
-        {8, 0, 1101, 1000, 256, 1, false, true, 60},
-        {8, 0, 1103, 999, 77, 0, false, false, 0},
-        {16, 3, 1000, 1100, 0, 0, false, true, 0},
-        {16, 3, 1001, 1100, 0, 0, true, true, 0},
-        {16, 0, 1003, 1100, 0, 2, false, false, 0},
-        {24, 0, 1001, 700, 0, 0, false, true, 0},
-        {32, 0, 999, 600, 0, 3, false, false, 0},
-        {4, 0, 2001, 1100, 16, 0, false, true, 3},
-        {1, 0, 8003, 1100, 2, 0, false, true, 1},
-        // Rows without fill bytes, unused bits or repeated colours: the rows outside the
-        // region are copied from file to file.
-        {24, 0, 1000, 700, 0, 0, false, true, 0},
-        {24, 0, 1000, 650, 0, 5, false, false, 0},
-        {8, 0, 1100, 1000, 256, 0, false, true, 0},
-        {4, 0, 2000, 1100, 16, 3, false, true, 0},
-        {1, 0, 8000, 1100, 2, 0, false, true, 0},
+        {8, 0, 1100, 1000, 256, 0, false, true, 2}, {8, 0, 1101, 1000, 256, 1, false, true, 60},
+        {8, 0, 1103, 999, 77, 0, false, false, 0},  {16, 3, 1000, 1100, 0, 0, false, true, 0},
+        {16, 3, 1001, 1100, 0, 0, true, true, 0},   {16, 0, 1003, 1100, 0, 2, false, false, 0},
+        {24, 0, 1001, 700, 0, 0, false, true, 0},   {32, 0, 999, 600, 0, 3, false, false, 0},
+        {4, 0, 2001, 1100, 16, 0, false, true, 3},  {1, 0, 8003, 1100, 2, 0, false, true, 1},
     };
     for (const FileShape& shape : shapes) {
         const std::vector<std::uint8_t> whole = maker.Make(shape);
@@ -256,7 +243,6 @@ TEST_F(StreamedRecolourTest, WritesTheBytesOfLoadScaleSaveOnLargeFiles) {
             {w / 2, h / 3, 40, 30},                // small
             {w - 3, h - 2, 10, 10},                // the bottom right corner
             {-4, 1, 2, h},                         // the left edge
-            {0, 0, -1, -1},                        // nothing
         };
         const std::size_t cuts[] = {whole.size(), whole.size() * 2 / 3 + 1, whole.size() / 5};
         for (std::size_t n = 0; n < std::size(rects); ++n) {
@@ -266,6 +252,40 @@ TEST_F(StreamedRecolourTest, WritesTheBytesOfLoadScaleSaveOnLargeFiles) {
             const int percent = n % 2 ? 150 : 37;
             Compare(bytes, rects[n], percent, Describe(shape, cut, rects[n], percent));
             if (HasFatalFailure()) return;
+        }
+    }
+}
+
+TEST_F(StreamedRecolourTest, WritesTheBytesOfLoadScaleSaveWhereRowsAreCopied) {
+    // Rows without fill bytes, unused bits or repeated colours: those outside
+    // the region are copied from file to file, on one thread and beside the
+    // second one that writes, around regions of every kind, and in files cut
+    // short inside a run that is copied.
+    FileMaker maker(13);
+    const FileShape shapes[] = {
+        {24, 0, 1000, 700, 0, 0, false, true, 0}, {24, 0, 1000, 150, 0, 5, false, false, 0},
+        {32, 0, 500, 160, 0, 0, false, true, 0},  {8, 0, 1100, 240, 256, 0, false, true, 0},
+        {4, 0, 2000, 200, 16, 3, false, true, 0}, {1, 0, 8000, 200, 2, 0, false, true, 0},
+    };
+    for (const FileShape& shape : shapes) {
+        const std::vector<std::uint8_t> whole = maker.Make(shape);
+        const std::int32_t w = shape.width;
+        const std::int32_t h = shape.height;
+        const Rectangle rects[] = {
+            {0, 0, -1, -1},            // nothing: every row copied
+            {w / 2, h / 3, 40, 30},    // small: runs above and below
+            {w / 5, 0, w / 2, h / 2},  // the top half: one run below
+            {w - 3, h - 2, 10, 10},    // the bottom right corner: one run above
+        };
+        // Whole, cut inside the first run, and inside the last.
+        const std::size_t cuts[] = {whole.size(), whole.size() / 7, whole.size() * 6 / 7};
+        for (const Rectangle& rect : rects) {
+            for (const std::size_t cut : cuts) {
+                const std::vector<std::uint8_t> bytes(whole.begin(),
+                                                      whole.begin() + static_cast<long>(cut));
+                Compare(bytes, rect, 150, Describe(shape, cut, rect, 150));
+                if (HasFatalFailure()) return;
+            }
         }
     }
 }
