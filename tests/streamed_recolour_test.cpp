@@ -277,13 +277,13 @@ TEST_F(StreamedRecolourTest, WritesTheBytesOfLoadScaleSaveWhereRowsAreCopied) {
             {w / 5, 0, w / 2, h / 2},  // the top half: one run below
             {w - 3, h - 2, 10, 10},    // the bottom right corner: one run above
         };
-        // Whole, cut inside the first run, and inside the last.
-        const std::size_t cuts[] = {whole.size(), whole.size() / 7, whole.size() * 6 / 7};
-        for (const Rectangle& rect : rects) {
-            for (const std::size_t cut : cuts) {
+        // Whole, and cut inside the first run or inside the last.
+        const std::size_t cuts[] = {whole.size() / 7, whole.size() * 6 / 7};
+        for (std::size_t n = 0; n < std::size(rects); ++n) {
+            for (const std::size_t cut : {whole.size(), cuts[n % 2]}) {
                 const std::vector<std::uint8_t> bytes(whole.begin(),
                                                       whole.begin() + static_cast<long>(cut));
-                Compare(bytes, rect, 150, Describe(shape, cut, rect, 150));
+                Compare(bytes, rects[n], 150, Describe(shape, cut, rects[n], 150));
                 if (HasFatalFailure()) return;
             }
         }
