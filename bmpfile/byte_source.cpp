@@ -63,24 +63,21 @@ bool ByteSource::Ended() const {
 
 bool ByteSource::OpenPositional() {
     if (!file_) return !ended_;
-#ifdef VIZIR_POSITIONAL_READS
-    if (Ended() || error_ != 0) return false;
-    const int fd = fileno(file_);
-    struct stat status {};
-    if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
-    const off_t at = ftello(file_);
-    if (at < 0) return false;
-    descriptor_ = fd;
+    int descriptor = -1;
+    std::int64_t at = 0;
+    if (!RegularFileAt(descriptor, at)) return false;
+    descriptor_ = descriptor;
     base_ = at;
     return true;
-#else
-    return false;
-#endif
 }
 
 bool ByteSource::FileOffset(int& descriptor, std::int64_t& offset) const {
+    return descriptor_ < 0 && RegularFileAt(descriptor, offset);
+}
+
+bool ByteSource::RegularFileAt(int& descriptor, std::int64_t& offset) const {
 #ifdef VIZIR_POSITIONAL_READS
-    if (!file_ || descriptor_ >= 0 || Ended() || error_ != 0) return false;
+    if (!file_ || Ended() || error_ != 0) return false;
     const int fd = fileno(file_);
     struct stat status {};
     if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;

@@ -79,6 +79,9 @@ class ByteSource {
 
   private:
     bool ReadWhole(void* buffer, std::size_t count);
+    // A stream on a regular file that has neither ended nor failed: its
+    // descriptor and the offset of the next byte Read would give.
+    bool RegularFileAt(int& descriptor, std::int64_t& offset) const;
 
     std::FILE* file_ = nullptr;
     std::span<const std::byte> bytes_;
