@@ -192,7 +192,7 @@ std::uint64_t OutputFile::CopyFrom(int descriptor, std::int64_t offset, std::uin
         return 0;
     }
     const int out = fileno(stream_);
-    auto from = static_cast<off_t>(offset);
+    auto from = static_cast<loff_t>(offset);
     std::uint64_t copied = 0;
     // In pieces, so that a cancel is seen as often as between row blocks.
     constexpr std::uint64_t kPiece = std::uint64_t{4} << 20;
