@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -633,19 +634,31 @@ int RunBatch(const BatchOptions& options, const BatchJob& job, const MemoryEstim
     // the others wait, and then every thread runs jobs.
     const fs::path outDir = options.outDirGiven ? PathOf(options.outDir) : fs::path();
     std::atomic<std::size_t> nextBlock{0};
+    // What a thread's naming, identifying or planning threw (std::bad_alloc): once the threads
+    // are joined, the calling thread throws it, and no job runs.
+    std::mutex failureLock;
+    std::exception_ptr failure;
+    auto keepFailure = [&] {
+        const std::lock_guard<std::mutex> hold(failureLock);
+        if (!failure) failure = std::current_exception();
+    };
     auto identify = [&] {
         constexpr std::size_t kBlock = 32;
-        FolderCanon folders;
-        for (std::size_t b = nextBlock++ * kBlock; b < count; b = nextBlock++ * kBlock) {
-            for (std::size_t i = b; i < std::min(count, b + kBlock); ++i) {
-                Job& j = jobs[i];
-                j.input = options.files[i];
-                j.output =
-                    options.outDirGiven ? TextOf(outDir / PathOf(j.input).filename()) : j.input;
-                j.inputId = Identify(j.input, folders);
-                if (!j.inputId.error.empty()) continue;
-                j.outputId = j.output == j.input ? j.inputId : Identify(j.output, folders);
+        try {
+            FolderCanon folders;
+            for (std::size_t b = nextBlock++ * kBlock; b < count; b = nextBlock++ * kBlock) {
+                for (std::size_t i = b; i < std::min(count, b + kBlock); ++i) {
+                    Job& j = jobs[i];
+                    j.input = options.files[i];
+                    j.output =
+                        options.outDirGiven ? TextOf(outDir / PathOf(j.input).filename()) : j.input;
+                    j.inputId = Identify(j.input, folders);
+                    if (!j.inputId.error.empty()) continue;
+                    j.outputId = j.output == j.input ? j.inputId : Identify(j.output, folders);
+                }
             }
+        } catch (...) {
+            keepFailure();
         }
     };
     std::atomic<std::size_t> next{0};
@@ -700,10 +713,18 @@ int RunBatch(const BatchOptions& options, const BatchJob& job, const MemoryEstim
     phases.arrive_and_wait();
     identify();
     phases.arrive_and_wait();
-    PlanJobs(jobs, options.inPlace);
+    if (!failure) {
+        try {
+            PlanJobs(jobs, options.inPlace);
+        } catch (...) {
+            keepFailure();
+        }
+    }
+    if (failure) next = count;  // no job starts
     phases.arrive_and_wait();
     worker();
     for (std::thread& t : pool) t.join();
+    if (failure) std::rethrow_exception(failure);
     SetProgressLine("");
 
     if (const int signal = InterruptSignal(); signal != 0) {
