@@ -7,7 +7,9 @@
 #endif
 
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 
 #include "bmpfile/bmp_save.h"
 #include "cli/interrupt.h"
@@ -177,6 +179,11 @@ std::string OutputPath(const std::string& path) {
 #else
     return path == "-" ? "/dev/stdout" : path;
 #endif
+}
+
+bool IsRegularFile(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(PathOf(path), error);
 }
 
 bool WritesToTerminal(const std::string& path) {

@@ -62,6 +62,10 @@ void SetProgressLine(const std::string& text);
 std::string InputPath(const std::string& path);
 std::string OutputPath(const std::string& path);
 
+// Whether `path` names a regular file (links followed): false for a device, a folder or a name
+// that does not exist.
+bool IsRegularFile(const std::string& path);
+
 // Whether writing to `path` (`-` included) would write to a terminal.
 bool WritesToTerminal(const std::string& path);
 // Reports "refusing to write a BMP file to a terminal" and returns true when it would.

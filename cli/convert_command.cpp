@@ -57,11 +57,6 @@ Resolution ResolutionOf(const std::vector<std::int64_t>& dpi) {
     return resolution;
 }
 
-bool IsRegularFile(const std::string& path) {
-    std::error_code error;
-    return std::filesystem::is_regular_file(PathOf(path), error);
-}
-
 // The conversion without the grid, for a regular input and a regular (or new) output. The exit
 // status once it is final: written, the input refused or unreadable once its rows were read,
 // or the output failed after that. Empty when the pass declined before reading the rows: the

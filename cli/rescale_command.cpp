@@ -2,11 +2,14 @@
 #include <algorithm>
 #include <cctype>
 #include <limits>
+#include <new>
+#include <optional>
 #include <string>
 
 #include "bmpfile/row_buffer_size.h"
 #include "cli/command.h"
 #include "cli/decimal_option.h"
+#include "utilities/file_rescale.h"
 #include "utilities/rescale.h"
 #include "utilities/streamed_rescale.h"
 
@@ -79,6 +82,38 @@ void DeclareRescaleOptions(CLI::App& command, RescaleOptions& options) {
         ->required();
 }
 
+// The rescale straight from the rows of a regular 24-bit input into a regular (or new) output.
+// The exit status once it is final; empty when it declined, having written nothing: the loaded
+// image's path then reads the file again and reports whatever there is to report.
+std::optional<int> RescaleFromRows(const RescaleOptions& options, const GlobalOptions& global,
+                                   const std::string& input, const std::string& output) {
+    if (input == "-" || output == "-" || !IsRegularFile(input)) return std::nullopt;
+    try {
+        SaveResult saved;
+        int readError = 0;
+        switch (RescaleFile(InputPath(input).c_str(), options.mode[0], options.amount,
+                            LoadOptionsOf(global), OutputPath(output).c_str(), saved, readError)) {
+            case FileRescale::Written:
+                return int{kExitOk};
+            case FileRescale::ReadFailed: {
+                LoadResult load;
+                load.error = LoadError::ReadFailed;
+                load.systemError = readError;
+                ReportError(input, load.Message());
+                return int{kExitInput};
+            }
+            case FileRescale::SaveFailed:
+                ReportError(output, saved.Message());
+                return int{kExitOutput};
+            case FileRescale::Declined:
+                break;
+        }
+    } catch (const std::bad_alloc&) {
+        // The buffers could not be had: the loaded image's path reports its own outcome.
+    }
+    return std::nullopt;
+}
+
 BatchWork PrepareRescale(const RescaleOptions& options, const GlobalOptions& global) {
     BatchWork work;
     const bool known = options.mode.size() == 1 &&
@@ -89,6 +124,9 @@ BatchWork PrepareRescale(const RescaleOptions& options, const GlobalOptions& glo
         return work;
     }
     work.job = [&options, &global](const std::string& input, const std::string& output) {
+        if (const std::optional<int> status = RescaleFromRows(options, global, input, output)) {
+            return *status;
+        }
         BmpImage image;
         if (!LoadForCommand(image, input, global)) return int{kExitInput};
         if (!RescaleAccepted(image, options.mode[0], options.amount, global.maxPixels)) {

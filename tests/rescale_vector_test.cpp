@@ -1,7 +1,7 @@
 // The column kernels of the rescale (plain, and the vector ones this
 // processor runs) against one pixel written out step by step, on generated
-// columns and row tables; and whole rescales through every kernel against
-// the plain one, on odd sizes, shrinking and growing, in every mode.
+// columns and row tables; the row kernels the same way on generated rows; and whole rescales
+// through every kernel against the plain one, on odd sizes, shrinking and growing, in every mode.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -147,6 +147,91 @@ TEST(RescaleKernels, EveryKernelMatchesTheReferencePixelOnGeneratedColumns) {
                     << testing::Describe(out[j]) << " instead of " << testing::Describe(expected);
             }
             for (std::size_t j = static_cast<std::size_t>(count); j < out.size(); ++j)
+                ASSERT_EQ(out[j], kUntouched) << "round " << round << ", past the end";
+        }
+    }
+}
+
+std::vector<NamedRowKernel> RowKernels() {
+    NamedRowKernel kernels[kMaxColumnKernels];
+    const int count = AvailableRowKernels(kernels);
+    return std::vector<NamedRowKernel>(kernels, kernels + count);
+}
+
+// Each row kernel on old rows of 2 to 41 pixels (and the 2 bytes past them it
+// may read, set to garbage) and 0 to 40 new columns: columns as a real rescale
+// maps them, growing and shrinking, and columns in any order. The bytes past
+// the new columns are left alone.
+TEST(RescaleKernels, EveryRowKernelMatchesTheReferencePixelOnGeneratedRows) {
+    std::mt19937 random(4711);
+    std::uniform_int_distribution<int> side(2, 41);
+    std::uniform_int_distribution<int> contentKind(0, 2);
+    constexpr std::uint8_t kUntouched = 0xA5;
+    const std::vector<NamedRowKernel> kernels = RowKernels();
+    ASSERT_STREQ(kernels.front().name, "plain");
+    for (const NamedRowKernel& kernel : kernels) {
+        SCOPED_TRACE(kernel.name);
+        for (int round = 0; round < 3000; ++round) {
+            const std::int32_t oldWidth = side(random);
+            const std::int32_t count = side(random) - 2;
+            const auto content = static_cast<Content>(contentKind(random));
+            const auto level = static_cast<std::uint8_t>(random() % 256);
+            const auto rowBytes = static_cast<std::size_t>(3 * oldWidth);
+            std::vector<std::uint8_t> low(rowBytes + 2);
+            std::vector<std::uint8_t> high(rowBytes + 2);
+            std::vector<BgraPixel> lowPixels, highPixels;
+            for (std::int32_t x = 0; x < oldWidth; ++x) {
+                for (auto* row : {&lowPixels, &highPixels}) {
+                    row->push_back(MakePixel(content, random, level));
+                    row->back().alpha = 0;
+                }
+                for (int k = 0; k < 2; ++k) {
+                    const BgraPixel& p = k == 0 ? lowPixels.back() : highPixels.back();
+                    std::uint8_t* at = (k == 0 ? low : high).data() + 3 * x;
+                    at[0] = p.blue;
+                    at[1] = p.green;
+                    at[2] = p.red;
+                }
+            }
+            for (auto* row : {&low, &high}) {
+                (*row)[rowBytes] = static_cast<std::uint8_t>(random());
+                (*row)[rowBytes + 1] = static_cast<std::uint8_t>(random());
+            }
+            std::vector<double> fraction(static_cast<std::size_t>(count));
+            std::vector<double> complement(static_cast<std::size_t>(count));
+            std::vector<std::int32_t> left(static_cast<std::size_t>(count));
+            std::vector<std::int32_t> offset(static_cast<std::size_t>(count));
+            const bool mapped = round % 2 == 0;
+            for (std::int32_t i = 0; i < count; ++i) {
+                if (mapped) {
+                    // Column i of count + 1 new columns over oldWidth old ones.
+                    const double position =
+                        (static_cast<double>(i) * (oldWidth - 1.0)) / static_cast<double>(count);
+                    left[i] = static_cast<std::int32_t>(std::floor(position));
+                    fraction[i] = position - left[i];
+                } else {
+                    fraction[i] = MakeFraction(random);
+                    left[i] = static_cast<std::int32_t>(random() % (oldWidth - 1));
+                }
+                complement[i] = 1.0 - fraction[i];
+                offset[i] = 3 * left[i];
+            }
+            const ColumnMappings columns{fraction.data(), complement.data(), offset.data()};
+            const double fy = MakeFraction(random);
+            std::vector<std::uint8_t> out(3 * static_cast<std::size_t>(count) + 9, kUntouched);
+            kernel.kernel(low.data(), high.data(), fy, columns, count, out.data());
+            for (std::int32_t i = 0; i < count; ++i) {
+                const BgraPixel expected =
+                    ReferencePixel(lowPixels[left[i]], lowPixels[left[i] + 1], highPixels[left[i]],
+                                   highPixels[left[i] + 1], fraction[i], fy);
+                const std::uint8_t* got = out.data() + 3 * i;
+                ASSERT_TRUE(got[0] == expected.blue && got[1] == expected.green &&
+                            got[2] == expected.red)
+                    << "round " << round << " column " << i << " of " << count << ": "
+                    << testing::Describe(BgraPixel{got[0], got[1], got[2], 0}) << " instead of "
+                    << testing::Describe(expected);
+            }
+            for (std::size_t j = 3 * static_cast<std::size_t>(count); j < out.size(); ++j)
                 ASSERT_EQ(out[j], kUntouched) << "round " << round << ", past the end";
         }
     }

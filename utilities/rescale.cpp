@@ -144,9 +144,14 @@ bool RescaleImage(BmpImage& image, char modeLetter, std::int32_t amount) {
 
 bool RescaledSize(const BmpImage& image, char modeLetter, std::int32_t amount,
                   std::int32_t& newWidth, std::int32_t& newHeight) {
+    return RescaledSize(image.Width(), image.Height(), modeLetter, amount, newWidth, newHeight);
+}
+
+bool RescaledSize(std::int32_t width, std::int32_t height, char modeLetter, std::int32_t amount,
+                  std::int32_t& newWidth, std::int32_t& newHeight) {
     const char mode = static_cast<char>(std::toupper(static_cast<unsigned char>(modeLetter)));
     if (mode != 'P' && mode != 'W' && mode != 'H' && mode != 'F') return false;
-    const NewSize size = ComputeSize(mode, amount, image.Width(), image.Height());
+    const NewSize size = ComputeSize(mode, amount, width, height);
     const double maxSide = std::numeric_limits<std::int32_t>::max();
     if (size.width > maxSide || size.height > maxSide) return false;
     newWidth = size.width < 1.0 ? 1 : static_cast<std::int32_t>(size.width);
@@ -160,11 +165,16 @@ bool RescaleImage(BmpImage& image, char modeLetter, std::int32_t amount, std::ui
 
 bool RescaleAccepted(const BmpImage& source, char modeLetter, std::int32_t amount,
                      std::uint64_t maxPixels) {
+    return RescaleAccepted(source.Width(), source.Height(), modeLetter, amount, maxPixels);
+}
+
+bool RescaleAccepted(std::int32_t sourceWidth, std::int32_t sourceHeight, char modeLetter,
+                     std::int32_t amount, std::uint64_t maxPixels) {
     const char mode = static_cast<char>(std::toupper(static_cast<unsigned char>(modeLetter)));
     if (mode != 'P' && mode != 'W' && mode != 'H' && mode != 'F') return false;
     std::int32_t width = 0;
     std::int32_t height = 0;
-    if (!RescaledSize(source, mode, amount, width, height)) return false;
+    if (!RescaledSize(sourceWidth, sourceHeight, mode, amount, width, height)) return false;
     if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > maxPixels)
         return false;
     // The result is saved at 24 bits, so its rows must fit a file's.

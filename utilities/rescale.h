@@ -48,11 +48,17 @@ inline constexpr std::int32_t kRescaledDepth = 24;
 // leaving both sizes alone, for an unknown letter or a side beyond 32 bits.
 bool RescaledSize(const BmpImage& image, char modeLetter, std::int32_t amount,
                   std::int32_t& newWidth, std::int32_t& newHeight);
+// The same for an image of this size.
+bool RescaledSize(std::int32_t width, std::int32_t height, char modeLetter, std::int32_t amount,
+                  std::int32_t& newWidth, std::int32_t& newHeight);
 
 // Whether RescaleImage accepts the letter and the amount for `source`: a
 // known letter, a new size of at most `maxPixels` pixels, rows short enough
 // for a file. (RescaleImage may still fail for want of memory.)
 bool RescaleAccepted(const BmpImage& source, char modeLetter, std::int32_t amount,
+                     std::uint64_t maxPixels);
+// The same for a source of this size.
+bool RescaleAccepted(std::int32_t width, std::int32_t height, char modeLetter, std::int32_t amount,
                      std::uint64_t maxPixels);
 
 }  // namespace vizir

@@ -10,9 +10,12 @@
 // Pixels are read as little-endian 32-bit words: blue in bits 0-7, green in
 // 8-15, red in 16-23. The vector kernels read the two old rows of a new row
 // as one 64-bit pair where they are adjacent (all rows but those mapped onto
-// the last old row), and leave the others to the plain loop.
+// the last old row), and leave the others to the plain loop. The row kernels
+// do the same with one new row per call and one new column per lane, their
+// old pixels read straight from 24-bit rows.
 #include "utilities/rescale_kernels.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "utilities/rescale_pixel.h"
@@ -50,6 +53,32 @@ void PlainRows(const BgraPixel* left, const BgraPixel* right, double fx, const R
 void PlainColumn(const BgraPixel* left, const BgraPixel* right, double fx, const RowMappings& rows,
                  std::int32_t count, BgraPixel* out) {
     PlainRows(left, right, fx, rows, 0, count, out);
+}
+
+// The 24-bit pixel at `bytes`, alpha 0.
+BgraPixel StoredPixel(const std::uint8_t* bytes) {
+    return BgraPixel{bytes[0], bytes[1], bytes[2], 0};
+}
+
+void PlainRowColumns(const std::uint8_t* low, const std::uint8_t* high, double fy,
+                     const ColumnMappings& columns, std::int32_t first, std::int32_t count,
+                     std::uint8_t* out) {
+    for (std::int32_t i = first; i < count; ++i) {
+        const std::uint8_t* upper = low + columns.offset[i];
+        const std::uint8_t* lower = high + columns.offset[i];
+        const BgraPixel pixel =
+            BilinearPixel(StoredPixel(upper), StoredPixel(upper + 3), StoredPixel(lower),
+                          StoredPixel(lower + 3), columns.fraction[i], fy);
+        std::uint8_t* target = out + 3 * static_cast<std::size_t>(i);
+        target[0] = pixel.blue;
+        target[1] = pixel.green;
+        target[2] = pixel.red;
+    }
+}
+
+void PlainRow(const std::uint8_t* low, const std::uint8_t* high, double fy,
+              const ColumnMappings& columns, std::int32_t count, std::uint8_t* out) {
+    PlainRowColumns(low, high, fy, columns, 0, count, out);
 }
 
 #if VIZIR_RESCALE_SSE2 || VIZIR_RESCALE_NEON
@@ -129,6 +158,66 @@ __m128d BlueSse2(const Sse2Terms& p, const Sse2Weights& w) {
 __m128i TruncateSse2(__m128d lower, __m128d upper) {
     return _mm_and_si128(_mm_unpacklo_epi64(_mm_cvttpd_epi32(lower), _mm_cvttpd_epi32(upper)),
                          _mm_set1_epi32(0xff));
+}
+
+// Eight bytes of a row, little-endian.
+std::uint64_t Load8(const std::uint8_t* bytes) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+// Four new columns' pixels of one old 24-bit row: `left` gets the pixel at
+// row + offset[k] in word k, `right` the pixel after it, as the words the
+// column kernels read (blue in bits 0-7, green 8-15, red 16-23, 0 above).
+inline void RowPairsSse2(const std::uint8_t* row, const std::int32_t* offset, __m128i& left,
+                         __m128i& right) {
+    const __m128i pixels = _mm_set_epi64x(0, 0xffffff);
+    const __m128i a = _mm_set_epi64x(static_cast<long long>(Load8(row + offset[1])),
+                                     static_cast<long long>(Load8(row + offset[0])));
+    const __m128i b = _mm_set_epi64x(static_cast<long long>(Load8(row + offset[3])),
+                                     static_cast<long long>(Load8(row + offset[2])));
+    const __m128i mask = _mm_unpacklo_epi64(pixels, pixels);
+    const __m128 leftA = _mm_castsi128_ps(_mm_and_si128(a, mask));
+    const __m128 leftB = _mm_castsi128_ps(_mm_and_si128(b, mask));
+    const __m128 rightA = _mm_castsi128_ps(_mm_and_si128(_mm_srli_epi64(a, 24), mask));
+    const __m128 rightB = _mm_castsi128_ps(_mm_and_si128(_mm_srli_epi64(b, 24), mask));
+    left = _mm_castps_si128(_mm_shuffle_ps(leftA, leftB, _MM_SHUFFLE(2, 0, 2, 0)));
+    right = _mm_castps_si128(_mm_shuffle_ps(rightA, rightB, _MM_SHUFFLE(2, 0, 2, 0)));
+}
+
+// Four pixel words as twelve bytes: blue, green, red of each.
+inline void StorePixels24(__m128i words, std::uint8_t* out) {
+    std::uint32_t w[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), words);
+    const std::uint32_t packed[3] = {w[0] | w[1] << 24, w[1] >> 8 | w[2] << 16,
+                                     w[2] >> 16 | w[3] << 8};
+    std::memcpy(out, packed, sizeof packed);
+}
+
+void Sse2Row(const std::uint8_t* low, const std::uint8_t* high, double fy,
+             const ColumnMappings& columns, std::int32_t count, std::uint8_t* out) {
+    const __m128d vfy = _mm_set1_pd(fy);
+    std::int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        __m128i p00, p10, p01, p11;
+        RowPairsSse2(low, columns.offset + i, p00, p10);
+        RowPairsSse2(high, columns.offset + i, p01, p11);
+        const Sse2Weights a = WeightsSse2(_mm_loadu_pd(columns.fraction + i),
+                                          _mm_loadu_pd(columns.complement + i), vfy);
+        const Sse2Weights b = WeightsSse2(_mm_loadu_pd(columns.fraction + i + 2),
+                                          _mm_loadu_pd(columns.complement + i + 2), vfy);
+        const Sse2Terms r = TermsSse2<16>(p00, p10, p01, p11);
+        const __m128i red = TruncateSse2(RedGreenSse2<false>(r, a), RedGreenSse2<true>(r, b));
+        const Sse2Terms g = TermsSse2<8>(p00, p10, p01, p11);
+        const __m128i green = TruncateSse2(RedGreenSse2<false>(g, a), RedGreenSse2<true>(g, b));
+        const Sse2Terms bl = TermsSse2<0>(p00, p10, p01, p11);
+        const __m128i blue = TruncateSse2(BlueSse2<false>(bl, a), BlueSse2<true>(bl, b));
+        const __m128i words =
+            _mm_or_si128(_mm_or_si128(_mm_slli_epi32(red, 16), _mm_slli_epi32(green, 8)), blue);
+        StorePixels24(words, out + 3 * static_cast<std::size_t>(i));
+    }
+    PlainRowColumns(low, high, fy, columns, i, count, out);
 }
 
 void Sse2Column(const BgraPixel* left, const BgraPixel* right, double fx, const RowMappings& rows,
@@ -224,6 +313,36 @@ VIZIR_AVX2 void Avx2Column(const BgraPixel* left, const BgraPixel* right, double
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), words);
     }
     PlainRows(left, right, fx, rows, j, count, out);
+}
+
+VIZIR_AVX2 void Avx2Row(const std::uint8_t* low, const std::uint8_t* high, double fy,
+                        const ColumnMappings& columns, std::int32_t count, std::uint8_t* out) {
+    const __m256d vfy = _mm256_set1_pd(fy);
+    constexpr char z = static_cast<char>(0x80);
+    const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, z, z, z, z);
+    std::int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        __m128i p00, p10, p01, p11;
+        RowPairsSse2(low, columns.offset + i, p00, p10);
+        RowPairsSse2(high, columns.offset + i, p01, p11);
+        const __m256d fx = _mm256_loadu_pd(columns.fraction + i);
+        Avx2Weights w;
+        w.w11 = fx * vfy;
+        w.w00 = (_mm256_loadu_pd(columns.complement + i) - vfy) + w.w11;
+        w.w01 = vfy - w.w11;
+        w.w10 = fx - w.w11;
+        const __m128i red = TruncateAvx2(RedGreenAvx2<2>(p00, p10, p01, p11, w));
+        const __m128i green = TruncateAvx2(RedGreenAvx2<1>(p00, p10, p01, p11, w));
+        const __m128i blue = TruncateAvx2(BlueAvx2(p00, p10, p01, p11, w));
+        const __m128i words =
+            _mm_or_si128(_mm_or_si128(_mm_slli_epi32(red, 16), _mm_slli_epi32(green, 8)), blue);
+        const __m128i bytes = _mm_shuffle_epi8(words, pack);
+        std::uint8_t* target = out + 3 * static_cast<std::size_t>(i);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(target), bytes);
+        const auto last = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 8)));
+        std::memcpy(target + 8, &last, sizeof last);
+    }
+    PlainRowColumns(low, high, fy, columns, i, count, out);
 }
 
 #undef VIZIR_AVX2
@@ -349,6 +468,28 @@ int AvailableColumnKernels(NamedColumnKernel (&kernels)[kMaxColumnKernels]) {
     kernels[count++] = NamedColumnKernel{"neon", NeonColumn};
 #endif
     return count;
+}
+
+int AvailableRowKernels(NamedRowKernel (&kernels)[kMaxColumnKernels]) {
+    int count = 0;
+    kernels[count++] = NamedRowKernel{"plain", PlainRow};
+#if VIZIR_RESCALE_SSE2
+    kernels[count++] = NamedRowKernel{"sse2", Sse2Row};
+#endif
+#if VIZIR_RESCALE_AVX2
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) kernels[count++] = NamedRowKernel{"avx2", Avx2Row};
+#endif
+    return count;
+}
+
+RowKernel FastestRowKernel() {
+    static const RowKernel fastest = [] {
+        NamedRowKernel kernels[kMaxColumnKernels];
+        const int count = AvailableRowKernels(kernels);
+        return count > 1 ? kernels[count - 1].kernel : nullptr;
+    }();
+    return fastest;
 }
 
 ColumnKernel FastestColumnKernel() {

@@ -48,6 +48,37 @@ int AvailableColumnKernels(NamedColumnKernel (&kernels)[kMaxColumnKernels]);
 // The fastest kernel this processor runs, chosen once.
 ColumnKernel FastestColumnKernel();
 
+// Where interior columns 0..count-1 of a new row come from: the fraction
+// between the two old columns, its complement 1 - fraction, and the offset of
+// the left old pixel in a 24-bit row (the right one is the next pixel).
+struct ColumnMappings {
+    const double* fraction;
+    const double* complement;
+    const std::int32_t* offset;
+};
+
+// Interior columns 0..count-1 of one new row, from the old rows `low` and
+// `high` (24-bit pixels: blue, green, red), as 24-bit pixels into out:
+// BilinearPixel(low[c], low[c + 1], high[c], high[c + 1], fraction, fy) of
+// the columns' mappings, the same bytes as the column kernels give. The vector
+// kernels read 8 bytes from each left pixel on: two bytes after the right
+// pixel must be readable.
+using RowKernel = void (*)(const std::uint8_t* low, const std::uint8_t* high, double fy,
+                           const ColumnMappings& columns, std::int32_t count, std::uint8_t* out);
+
+struct NamedRowKernel {
+    const char* name;
+    RowKernel kernel;
+};
+
+// The row kernels, as AvailableColumnKernels lists the column ones: the plain
+// one first and the fastest last; returns how many.
+int AvailableRowKernels(NamedRowKernel (&kernels)[kMaxColumnKernels]);
+
+// The fastest row kernel this processor runs, chosen once; null when there is
+// only the plain one (a rescale from file rows then does not pay for itself).
+RowKernel FastestRowKernel();
+
 // RescaleImage (utilities/rescale.h) with the given kernel.
 bool RescaleImageWith(BmpImage& image, char modeLetter, std::int32_t amount,
                       std::uint64_t maxPixels, ColumnKernel kernel);

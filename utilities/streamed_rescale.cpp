@@ -25,31 +25,12 @@
 #include "image/tile_tasks.h"
 #include "utilities/rescale.h"
 #include "utilities/rescale_axis.h"
+#include "utilities/rescale_bands.h"
 #include "utilities/rescale_kernels.h"
 #include "utilities/rescale_pixel.h"
 
 namespace vizir {
 namespace {
-
-// About this many bytes of file rows make a tile: every new column then
-// reads a long run of neighbouring old pixels per tile: the cost of a column
-// in a tile is mostly that of reaching its two old columns.
-constexpr std::int64_t kBandBytes = std::int64_t{1} << 21;
-
-TilePlan PlanBands(std::int32_t rowBytes, std::int32_t height) {
-    // A multiple of 4 rows, so that the vector kernels take whole groups of every tile.
-    std::int64_t rows = kBandBytes / rowBytes / 4 * 4;
-    if (rows < kMinTileRows) rows = kMinTileRows;
-    // Very long rows: fewer, down to one, so that a tile stays a few MiB.
-    if (rows * rowBytes > 4 * kBandBytes) rows = 4 * kBandBytes / rowBytes;
-    rows = std::clamp<std::int64_t>(rows, 1, height);
-    TilePlan plan;
-    plan.height = height;
-    plan.rowBytes = rowBytes;
-    plan.tileRows = static_cast<std::int32_t>(rows);
-    plan.tiles = (height + plan.tileRows - 1) / plan.tileRows;
-    return plan;
-}
 
 // Columns computed and then encoded together: a block of a tile's rows stays in the cache.
 constexpr std::int32_t kBlockColumns = 512;
