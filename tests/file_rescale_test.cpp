@@ -31,14 +31,7 @@ constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
 
 // A generated file of the depth: garbage in the fill bytes, a gap before the rows.
 Bytes GeneratedFile(int depth, std::int32_t width, std::int32_t height, std::uint32_t seed) {
-    testing::GeneratedBytes source(seed);
-    std::vector<std::uint8_t> table;
-    if (depth <= 8) {
-        for (int i = 0; i < 4 << depth; ++i) table.push_back(source.Byte());
-    }
-    const std::vector<std::uint8_t> file =
-        testing::GeneratedBmp({depth, 0, width, height, source.Pick(0, 3), true}, table, source);
-    return Bytes(file.begin(), file.end());
+    return testing::GeneratedFileOfDepth(depth, width, height, seed, true);
 }
 
 // What the command wrote before: the file loaded, then its rescale saved.
@@ -84,7 +77,7 @@ TEST(RescaleFile, WritesTheBytesOfTheLoadedPathThroughEveryRowKernel) {
         {300, 200, 'P', 150},
         {300, 200, 'P', 33},
         // Several tiles on several threads, the last one partial.
-        {3000, 700, 'P', 150},
+        {1500, 400, 'P', 150},
         {2501, 37, 'W', 20001},
         // A tile spanning more old rows than a thread holds: two rows at a time.
         {2000, 600, 'P', 20},

@@ -34,13 +34,7 @@ constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
 
 // A loaded generated file of the depth: a random palette at 1, 4 and 8 bits, 5-6-5 at 16.
 BmpImage Generated(int depth, std::int32_t width, std::int32_t height, std::uint32_t seed) {
-    testing::GeneratedBytes source(seed);
-    std::vector<std::uint8_t> table;
-    if (depth <= 8) {
-        for (int i = 0; i < 4 << depth; ++i) table.push_back(source.Byte());
-    }
-    const auto file =
-        testing::GeneratedBmp({depth, 0, width, height, source.Pick(0, 3), false}, table, source);
+    const auto file = testing::GeneratedFileOfDepth(depth, width, height, seed, false);
     BmpImage image;
     const auto* bytes = reinterpret_cast<const std::byte*>(file.data());
     EXPECT_TRUE(LoadBmp(std::span<const std::byte>(bytes, file.size()), image).ok());

@@ -62,4 +62,14 @@ std::vector<std::uint8_t> GeneratedBmp(const GeneratedLayout& layout,
     return bytes;
 }
 
+std::vector<std::uint8_t> GeneratedFileOfDepth(int depth, std::int32_t width, std::int32_t height,
+                                               std::uint32_t seed, bool garbage) {
+    GeneratedBytes source(seed);
+    std::vector<std::uint8_t> table;
+    if (depth <= 8) {
+        for (int i = 0; i < 4 << depth; ++i) table.push_back(source.Byte());
+    }
+    return GeneratedBmp({depth, 0, width, height, source.Pick(0, 3), garbage}, table, source);
+}
+
 }  // namespace vizir::testing

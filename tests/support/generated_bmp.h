@@ -44,4 +44,9 @@ std::vector<std::uint8_t> GeneratedBmp(const GeneratedLayout& layout,
                                        const std::vector<std::uint8_t>& table,
                                        GeneratedBytes& source);
 
+// A file of the depth drawn from `seed`: a random colour table at 1, 4 and 8
+// bits (none above), a gap of 0 to 3 bytes, garbage in the fill bytes or not.
+std::vector<std::uint8_t> GeneratedFileOfDepth(int depth, std::int32_t width, std::int32_t height,
+                                               std::uint32_t seed, bool garbage);
+
 }  // namespace vizir::testing
