@@ -12,7 +12,12 @@ How each tool is timed:
 Every tool reads the same input, already in the file cache (each tool's first run is
 untimed), and writes at the same depth into the same folder. Before each tool is measured,
 every file written so far is flushed to the disk (sync), so that no tool's time includes the
-kernel writing back a generated input or another tool's output. The thread scaling runs every
+kernel writing back a generated input or another tool's output. Before every run, the warm-up
+included, the output of the run before is removed and the removal flushed (untimed), so that
+every run writes a new file: a run that wrote over the previous run's output would also pay for
+that output (its pages, still being written back, and its blocks freed), a cost of the file
+system that lands on whichever run comes next. With --replace every run writes over the
+previous run's output instead, as before. The thread scaling runs every
 measurement under `taskset -c` on the first 1, 2 and 4 CPUs this process may use and on all
 of them; OpenCV also gets cv2.setNumThreads with the same count.
 """
@@ -91,10 +96,11 @@ def remove(path):
 
 
 class Bench:
-    def __init__(self, vizir, work, quick):
+    def __init__(self, vizir, work, quick, replace=False):
         self.vizir = vizir
         self.work = work
         self.quick = quick
+        self.replace = replace
         self.cpus = sorted(os.sched_getaffinity(0))
         sets = [self.cpus[:n] for n in (1, 2, 4) if n < len(self.cpus)] + [self.cpus]
         self.cpu_sets = sets
@@ -189,7 +195,8 @@ class Bench:
     def in_process(self, tool, task, src, out, args, cpus, runs):
         """Time inside the warm peer server for these CPUs."""
         job = {"tool": tool.lower(), "task": task, "src": src, "dst": out,
-               "args": [str(a) for a in args], "runs": runs, "threads": len(cpus)}
+               "args": [str(a) for a in args], "runs": runs, "threads": len(cpus),
+               "fresh": not self.replace}
         server = self.server(cpus)
         server.stdin.write(json.dumps(job) + "\n")
         answer = json.loads(server.stdout.readline())
@@ -237,7 +244,10 @@ class Bench:
                     r = self.in_process(tool["name"], tool["task"], tool["src"], out,
                                         tool["args"], cpus, runs)
                 else:
-                    prepare = tool.get("prepare", "").format(out=q(out)) or None
+                    prepare = tool.get("prepare", "").format(out=q(out))
+                    if not self.replace:
+                        prepare = (prepare or "rm -f {}".format(q(out))) + " && sync"
+                    prepare = prepare or None
                     command = tool["command"]
                     if callable(command):
                         command = command(len(cpus))
@@ -444,7 +454,12 @@ def markdown(cases, meta):
         "fresh process, interpreter and imports included. Every tool reads the same input "
         "from the file cache and writes at the same depth into the same folder; before each tool "
         "is measured, the files written so far are flushed to the disk (`sync`), so that no "
-        "tool's time includes the write-back of an input or of another tool's output. Ratios are "
+        "tool's time includes the write-back of an input or of another tool's output. "
+        + ("Every run writes over the output of the run before it. " if meta.get("replace") else
+           "Before every run the previous run's output is removed and the removal flushed "
+           "(untimed), so that every run of every tool writes a new file and none pays for "
+           "disposing of the output before it. ")
+        + "Ratios are "
         "peer time ÷ vizir time (above 1: vizir is faster); the copy column is `cat IN > OUT` "
         "of the same file, or for the batch the same files copied by as many `cp` processes at "
         f"once as there are CPUs ({cpus}). Peak resident memory of vizir from "
@@ -611,10 +626,12 @@ def main():
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--note", default="", help="a line printed under the heading")
     parser.add_argument("--readme", help="README.md whose benchmark figures to rewrite")
+    parser.add_argument("--replace", action="store_true",
+                        help="every run writes over the previous run's output")
     parser.add_argument("--from-json", action="store_true",
                         help="measure nothing: rebuild the tables from the saved results.json")
     args = parser.parse_args()
-    suffix = "-quick" if args.quick else ""
+    suffix = ("-quick" if args.quick else "") + ("-replace" if args.replace else "")
     saved = os.path.join(args.results, f"results{suffix}.json")
     if args.from_json:
         with open(saved) as f:
@@ -628,7 +645,7 @@ def main():
         return 0 if all_met else 3
 
     started = time.time()
-    bench = Bench(args.vizir, args.work, args.quick)
+    bench = Bench(args.vizir, args.work, args.quick, args.replace)
     meta = {
         "date": datetime.datetime.now().strftime("%Y-%m-%d %H:%M"),
         "cores": os.cpu_count(),
@@ -639,6 +656,7 @@ def main():
         "kernel": f"{platform.system()} {platform.release()}",
         "quick": args.quick,
         "note": args.note,
+        "replace": args.replace,
         "load_before": os.getloadavg()[0],
         "work": args.work,
         "vizir": args.vizir,

@@ -52,7 +52,12 @@ def index_palette():
     table[:, 0] = np.clip(blue, 0, 255).astype(np.uint8)
     table[:, 1] = np.clip(green, 0, 255).astype(np.uint8)
     table[:, 2] = np.clip(red, 0, 255).astype(np.uint8)
-    table[:, 0] ^= np.arange(256, dtype=np.uint8) & 3  # keep entries distinct
+    # The index in the low bits of the three channels (at most 7 levels off):
+    # no two entries share a colour.
+    index = np.arange(256, dtype=np.uint8)
+    table[:, 0] = (table[:, 0] & ~np.uint8(3)) | (index & 3)
+    table[:, 1] = (table[:, 1] & ~np.uint8(7)) | ((index >> 2) & 7)
+    table[:, 2] = (table[:, 2] & ~np.uint8(7)) | (index >> 5)
     return table
 
 

@@ -14,12 +14,14 @@ Usage:
                                              OUT the output folder; a process pool as wide as
                                              the CPUs this process may run on)
 
-A served job is {"tool", "task", "src", "dst", "args", "runs", "threads"}. The server has
+A served job is {"tool", "task", "src", "dst", "args", "runs", "threads", "fresh"}. The server has
 its modules imported before the first job, runs the job once untimed (the warm-up, which also
 reads the input into the file cache), then `runs` times with time.perf_counter() around
 exactly the read, the work and the write (for a batch: the pool's start, every file, the
 pool's end). It answers {"times": [...], "warmup": s}. `threads` is given to
-cv2.setNumThreads; the CPU set is the server's own (bench/run starts it under taskset).
+cv2.setNumThreads; the CPU set is the server's own (bench/run starts it under taskset). With
+`fresh`, the output of the run before (or the folder's files) is removed and the removal flushed
+(os.sync) before every run, outside the timed part, so that every run writes a new file.
 """
 
 import json
@@ -185,6 +187,10 @@ def serve():
             for k in range(int(job["runs"]) + 1):
                 if folder:
                     empty_folder(dst)
+                elif job.get("fresh") and os.path.exists(dst):
+                    os.remove(dst)
+                if job.get("fresh"):
+                    os.sync()
                 started = time.perf_counter()
                 work(src, dst)
                 times.append(time.perf_counter() - started)
