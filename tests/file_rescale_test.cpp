@@ -29,6 +29,13 @@ using testing::WriteBytes;
 
 constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
 
+// Whether this system reads a file at given places, which the threads need.
+#if defined(__unix__) || defined(__APPLE__)
+constexpr bool kReadsAtPlaces = true;
+#else
+constexpr bool kReadsAtPlaces = false;
+#endif
+
 // A generated file of the depth: garbage in the fill bytes, a gap before the rows.
 Bytes GeneratedFile(int depth, std::int32_t width, std::int32_t height, std::uint32_t seed) {
     return testing::GeneratedFileOfDepth(depth, width, height, seed, true);
@@ -61,6 +68,18 @@ FileRescale Rescale(const std::string& input, char mode, std::int32_t amount,
     return outcome;
 }
 
+// Whether the pass runs here; where it cannot, it declines, writing nothing.
+bool PassRuns(const std::string& input, const std::string& target) {
+    if (kReadsAtPlaces) return true;
+    SaveResult saved;
+    EXPECT_EQ(Rescale(input, 'P', 150, target, saved, RowKernels().front().kernel),
+              FileRescale::Declined);
+    EXPECT_TRUE(target == input || !fs::exists(target));
+    return false;
+}
+
+constexpr const char* kNoPlacedReads = "this system reads files only in order: the pass declines";
+
 TEST(RescaleFile, WritesTheBytesOfTheLoadedPathThroughEveryRowKernel) {
     struct Case {
         std::int32_t width, height;
@@ -86,6 +105,8 @@ TEST(RescaleFile, WritesTheBytesOfTheLoadedPathThroughEveryRowKernel) {
     const std::string input = dir.File("in.bmp");
     const std::string expectedFile = dir.File("expected.bmp");
     const std::string target = dir.File("out.bmp");
+    WriteBytes(input, GeneratedFile(24, 40, 30, 99));
+    if (!PassRuns(input, target)) GTEST_SKIP() << kNoPlacedReads;
     std::uint32_t seed = 100;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " + c.mode +
@@ -161,6 +182,7 @@ TEST(RescaleFile, ReplacesItsOwnInputAndACancelLeavesTheTarget) {
     WriteBytes(input, file);
     const Bytes expected = LoadedPathBytes(input, 'P', 150, dir.File("expected.bmp"));
     const RowKernel kernel = RowKernels().back().kernel;
+    if (!PassRuns(input, input)) GTEST_SKIP() << kNoPlacedReads;
 
     SaveResult saved;
     RequestCancel();

@@ -29,9 +29,9 @@ enum class FileRescale {
 // compression; fewer than two rows or columns, before or after; a new size
 // that RescaleAccepted (with options.maxPixels) or a save refuses; data that
 // ends early (found when a read comes short); a target that is not a regular
-// file; memory it cannot have; a processor without the vector code that makes
-// the pass pay. The input is closed before the result replaces its target,
-// which may be the input itself.
+// file; memory it cannot have; a system that reads files only in order
+// (Windows); a processor without the vector code that makes the pass pay. The input is closed
+// before the result replaces its target, which may be the input itself.
 FileRescale RescaleFile(const char* input, char modeLetter, std::int32_t amount,
                         const LoadOptions& options, const char* output, SaveResult& saved,
                         int& readError);
