@@ -103,6 +103,10 @@ class TileWriter {
 // input to the output by the kernel rather than read and written again.
 constexpr std::int64_t kMinCopyBytes = std::int64_t{64} << 10;
 
+// The bytes of a tile of rows read, transformed and written at once, unless a
+// row is longer.
+constexpr std::int64_t kStreamTileBytes = std::int64_t{1} << 20;
+
 // Reads every row from `reader`, transforms it in place and hands it to
 // `writer`; large files are written on a second thread while the next tile
 // is read. Long runs of rows that come out as they are stored are copied
@@ -116,9 +120,11 @@ bool StreamRows(BmpReader& reader, RowRecolour& recolour, BmpWriter& writer, boo
     const auto rowBytes = static_cast<std::size_t>(d.rowBytes);
     const std::uint64_t pixels = std::uint64_t(d.width) * std::uint64_t(d.height);
     const bool twoThreads = TileThreads(plan.tiles, pixels) > 1;
-    // On one thread, tiles twice as large: fewer and larger reads and writes, which the
-    // system serves faster.
-    if (!twoThreads) plan.tileRows = std::min(d.height, 2 * plan.tileRows);
+    // Tiles of about kStreamTileBytes: fewer and larger reads and writes, which the system
+    // serves faster.
+    const std::int64_t wide = kStreamTileBytes / d.rowBytes;
+    if (wide > plan.tileRows)
+        plan.tileRows = static_cast<std::int32_t>(std::min<std::int64_t>(wide, d.height));
     // Left uninitialised: every row is read or, where the file ends early, filled by the
     // transform, fill bytes included, before it is written.
     const std::unique_ptr<std::uint8_t[]> buffers(
