@@ -176,7 +176,7 @@ TEST(RescaleKernels, EveryRowKernelMatchesTheReferencePixelOnGeneratedRows) {
             const std::int32_t count = side(random) - 2;
             const auto content = static_cast<Content>(contentKind(random));
             const auto level = static_cast<std::uint8_t>(random() % 256);
-            const auto rowBytes = static_cast<std::size_t>(3 * oldWidth);
+            const std::size_t rowBytes = 3 * static_cast<std::size_t>(oldWidth);
             std::vector<std::uint8_t> low(rowBytes + 2);
             std::vector<std::uint8_t> high(rowBytes + 2);
             std::vector<BgraPixel> lowPixels, highPixels;
