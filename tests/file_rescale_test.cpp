@@ -141,6 +141,7 @@ TEST(RescaleFile, LeavesToTheLoadedPathWhatItMustReportOrReadOtherwise) {
         {"32 bits", GeneratedFile(32, 40, 30, 2), 'P', 150, kNoLimit},
         {"one row", GeneratedFile(24, 40, 1, 3), 'P', 150, kNoLimit},
         {"one column", GeneratedFile(24, 1, 40, 4), 'P', 150, kNoLimit},
+        {"rows of over 1 MiB", GeneratedFile(24, 350000, 2, 4), 'P', 50, kNoLimit},
         {"a result one pixel wide", GeneratedFile(24, 40, 30, 5), 'W', 1, kNoLimit},
         {"unknown letter", GeneratedFile(24, 40, 30, 6), 'X', 150, kNoLimit},
         {"over the pixel limit", whole, 'P', 150, 1000},

@@ -235,7 +235,9 @@ FileRescale RescaleFileWith(const char* input, char modeLetter, std::int32_t amo
         return FileRescale::Declined;
     }
     const BmpInfoHeader& info = headers.info;
+    // Two old rows a thread at the least: files of longer rows take the loaded path.
     if (info.biBitCount != 24 || info.biCompression != 0 || info.biWidth < 2 || info.biHeight < 2 ||
+        2 * std::int64_t{StoredRowBytes(info.biWidth, 24)} > kSourceBytes ||
         !RescaleAccepted(info.biWidth, info.biHeight, modeLetter, amount, options.maxPixels)) {
         return FileRescale::Declined;
     }

@@ -26,7 +26,7 @@ enum class FileRescale {
 // It declines, writing nothing, wherever the loaded image's path could differ
 // or has something to report: a file it cannot open, that a load refuses or
 // reads by other rules than the strict ones; a depth other than 24 bits or a
-// compression; fewer than two rows or columns, before or after; a new size
+// compression; rows of over 1 MiB; fewer than two rows or columns, before or after; a new size
 // that RescaleAccepted (with options.maxPixels) or a save refuses; data that
 // ends early (found when a read comes short); a target that is not a regular
 // file; memory it cannot have; a system that reads files only in order
