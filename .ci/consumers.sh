@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 apt-get install -y --no-install-recommends pkg-config dpkg-dev gcc psmisc man-db >/dev/null
+bash .ci/versions.sh pkg-config dpkg-dev gcc
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

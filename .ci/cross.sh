@@ -18,6 +18,10 @@ install_packages() {
         g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix \
         wine wine64 wine32:i386 wine64-tools \
         g++-arm-linux-gnueabihf g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user
+    # Wine and qemu run our own tests rather than decode; their versions still matter.
+    bash .ci/versions.sh g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 \
+        wine32:i386 g++-arm-linux-gnueabihf g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user
+    wine --version
 }
 
 run_preset() {

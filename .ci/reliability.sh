@@ -12,6 +12,7 @@ jobs=$(nproc)
 
 apt-get install -y --no-install-recommends \
     cmake g++ make libgtest-dev libcli11-dev clang-14 libclang-rt-14-dev valgrind
+bash .ci/versions.sh clang-14 libclang-rt-14-dev valgrind
 
 timings=()
 timed() {

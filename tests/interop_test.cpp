@@ -54,6 +54,8 @@ class Interop : public ::testing::Test {
             if (Installed(peer)) peers_.push_back(&peer);
         }
         if (peers_.empty()) GTEST_SKIP() << "neither ImageMagick nor Pillow is installed";
+        for (const Peer* peer : peers_)
+            std::printf("peer: %s\n", testing::NameAndVersion(*peer).c_str());
     }
     std::vector<const Peer*> peers_;
     testing::ScratchDir dir_;
@@ -80,9 +82,11 @@ TEST_F(Interop, FilesWrittenHereReadTheSameElsewhereAtEveryDepth) {
         BmpImage back;
         ASSERT_TRUE(back.LoadFile(path.c_str()));
         for (const Peer* peer : peers_) {
-            const std::optional<Bytes> rgb = Decode(*peer, path);
-            ASSERT_TRUE(rgb) << peer->name << " could not read the file";
-            ExpectSamePixels(*rgb, back, peer->name);
+            std::string reason;
+            const std::optional<Bytes> rgb = Decode(*peer, path, &reason);
+            ASSERT_TRUE(rgb) << testing::NameAndVersion(*peer)
+                             << " could not read the file: " << reason;
+            ExpectSamePixels(*rgb, back, testing::NameAndVersion(*peer).c_str());
         }
     }
 }
@@ -102,9 +106,16 @@ TEST_F(Interop, SuiteFilesAcceptedHereReadTheSameElsewhere) {
         if (result.headerSize != 40 && image.BitDepth() <= 8) continue;
         SCOPED_TRACE(entry.path().filename().string());
         for (const Peer* peer : peers_) {
-            const std::optional<Bytes> rgb = Decode(*peer, path);
-            if (!rgb) continue;  // a peer may refuse what this reader takes
-            ExpectSamePixels(*rgb, image, peer->name);
+            std::string reason;
+            const std::optional<Bytes> rgb = Decode(*peer, path, &reason);
+            if (!rgb) {
+                // The extended interop test holds the peers to the well-formed files; here a
+                // refusal is only noted.
+                std::printf("%s refuses %s: %s\n", testing::NameAndVersion(*peer).c_str(),
+                            entry.path().filename().string().c_str(), reason.c_str());
+                continue;
+            }
+            ExpectSamePixels(*rgb, image, testing::NameAndVersion(*peer).c_str());
             ++compared;
         }
     }
