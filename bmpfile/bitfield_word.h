@@ -19,6 +19,9 @@ namespace vizir {
 class BitfieldWord {
   public:
     BitfieldWord() { SetMasks(0x7C00, 0x03E0, 0x001F); }
+    BitfieldWord(std::uint16_t red, std::uint16_t green, std::uint16_t blue) {
+        SetMasks(red, green, blue);
+    }
 
     // Reads the mask block of a bit-field file: red, green and blue, each a 16-bit mask
     // followed by a 16-bit word that is skipped. A mask the file cannot supply keeps its
@@ -34,6 +37,14 @@ class BitfieldWord {
     // channel depends on its own level only.
     std::uint16_t Mask(int channel) const { return masks_[channel]; }
     int Shift(int channel) const { return shifts_[channel]; }
+
+    // Whether the masks are 5-5-5 or 5-6-5, red highest: the classic layouts, whose widening
+    // here stays within 7 of exact rounding. Extended rules widen every other layout exactly,
+    // round(v x 255 / (2^n - 1)), and these two as strict rules do.
+    bool Classic() const {
+        return masks_[2] == 0x001F && ((masks_[0] == 0x7C00 && masks_[1] == 0x03E0) ||
+                                       (masks_[0] == 0xF800 && masks_[1] == 0x07E0));
+    }
 
   private:
     void SetMasks(std::uint16_t red, std::uint16_t green, std::uint16_t blue);

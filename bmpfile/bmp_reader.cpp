@@ -57,7 +57,9 @@ bool BmpReader::ReadPreamble() {
         preamble = 4 * std::int64_t{d.paletteSize};
     }
     if (d.depth == 16 && d.compression != 0) {
-        d.fields.ReadMasks(source_);
+        // Read with the headers.
+        ByteSource masks(MaskBlock(headers_));
+        d.fields.ReadMasks(masks);
         preamble = 12;
     }
     const std::int64_t gap = PixelDataGap(file.bfOffBits, d.depth, d.compression);

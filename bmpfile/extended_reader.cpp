@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "bmpfile/bitfield_word.h"
 #include "image/grid_access.h"
 #include "image/nothrow_array.h"
 #include "image/standard_palette.h"
@@ -162,7 +163,6 @@ LoadError CheckExtended(const ExtendedHeaders& h, const LoadOptions& options) {
         depth != 32) {
         return LoadError::UnsupportedBitDepth;
     }
-    if (info.biPlanes != 1) return LoadError::InvalidPlanes;
     if ((compression == 1 && depth != 8) || (compression == 2 && depth != 4) ||
         ((compression == 3 || compression == 6) && depth != 16 && depth != 32)) {
         return LoadError::CompressionMismatch;
@@ -170,9 +170,6 @@ LoadError CheckExtended(const ExtendedHeaders& h, const LoadOptions& options) {
     if (info.biWidth <= 0) return LoadError::InvalidWidth;
     if (info.biHeight == 0 || info.biHeight == std::numeric_limits<std::int32_t>::min()) {
         return LoadError::InvalidHeight;
-    }
-    if (info.biHeight < 0 && (compression == 1 || compression == 2)) {
-        return LoadError::TopDownCompressed;
     }
     const auto height = static_cast<std::uint64_t>(std::abs(std::int64_t{info.biHeight}));
     if (static_cast<std::uint64_t>(info.biWidth) * height > options.maxPixels) {
@@ -203,6 +200,15 @@ struct Channel {
         return static_cast<std::uint8_t>((v * 510 + top) / (2 * top));
     }
 };
+
+// The masks of a 16-bit file (red, green, blue) as strict rules decode them; a mask wider than
+// 16 bits gives one that no classic layout has.
+BitfieldWord ClassicWord(const std::uint32_t* masks) {
+    const auto narrow = [](std::uint32_t mask) {
+        return static_cast<std::uint16_t>(mask > 0xFFFF ? 0 : mask);
+    };
+    return BitfieldWord(narrow(masks[0]), narrow(masks[1]), narrow(masks[2]));
+}
 
 // Where decoded pixels go; nothing is stored when there is no image (a preview).
 struct Grid {
@@ -251,6 +257,10 @@ std::int32_t DecodeRows(Decoding& d, bool& failed) {
         blue = Channel(d.h.masks[2]);
         alpha = Channel(d.h.masks[3]);
     }
+    // 5-5-5 and 5-6-5 widen as strict rules widen them, so that a classic file reads the same
+    // in every form; alpha, which strict rules do not read, is rounded.
+    const BitfieldWord strictWord = fields ? ClassicWord(d.h.masks) : BitfieldWord();
+    const bool classic = depth == 16 && strictWord.Classic();
     // A preview only counts: it reads in bounded pieces.
     const std::int64_t bufferBytes =
         d.grid.image ? rowBytes : std::min<std::int64_t>(rowBytes, 65536);
@@ -299,8 +309,13 @@ std::int32_t DecodeRows(Decoding& d, bool& failed) {
                            (static_cast<std::uint32_t>(p[4 * x + 2]) << 16) |
                            (static_cast<std::uint32_t>(p[4 * x + 3]) << 24);
                 }
-                pixel = BgraPixel{blue.Scale(word), green.Scale(word), red.Scale(word),
-                                  alpha.Scale(word)};
+                if (classic) {
+                    pixel = strictWord.Decode(static_cast<std::uint16_t>(word));
+                    pixel.alpha = alpha.Scale(word);
+                } else {
+                    pixel = BgraPixel{blue.Scale(word), green.Scale(word), red.Scale(word),
+                                      alpha.Scale(word)};
+                }
             }
             d.grid.image->Column(x)[y] = pixel;
         }
@@ -340,7 +355,9 @@ class StreamBytes {
 };
 
 // RLE8 or RLE4. Pixels the stream never sets are palette entry 0; when the stream ends before
-// its end-of-bitmap marker, the rows it did not reach are White and count as missing.
+// its end-of-bitmap marker, the rows it did not reach are White and count as missing. The
+// stream's rows go from the bottom up, or from the top down in a top-down file: an end of line
+// or a delta moves on in the stream's direction.
 std::int32_t DecodeRunLength(Decoding& d, bool& failed) {
     const std::int32_t width = d.grid.width;
     const std::int32_t height = d.grid.height;
@@ -352,11 +369,11 @@ std::int32_t DecodeRunLength(Decoding& d, bool& failed) {
         return 0;
     }
     std::int64_t x = 0;
-    std::int64_t y = 0;  // stream rows, bottom row first
+    std::int64_t y = 0;  // stream rows, in the order the file stores them
     bool finished = false;
     const auto put = [&](unsigned index) {
         if (y < height && x < width) {
-            d.grid.Put(x, static_cast<std::int32_t>(height - 1 - y), d.palette[index]);
+            d.grid.Put(x, ImageRow(d, static_cast<std::int32_t>(y)), d.palette[index]);
         }
         ++x;
     };
@@ -413,7 +430,11 @@ std::int32_t DecodeRunLength(Decoding& d, bool& failed) {
     if (finished || y >= height) return 0;
     const std::int64_t reached = y + (x > 0 ? 1 : 0);
     const auto missing = static_cast<std::int32_t>(height - reached);
-    d.grid.FillRows(0, missing, White);
+    if (d.topDown) {
+        d.grid.FillRows(static_cast<std::int32_t>(reached), height, White);
+    } else {
+        d.grid.FillRows(0, missing, White);
+    }
     return missing;
 }
 
@@ -563,9 +584,15 @@ bool StrictReadsSame(const BmpHeaders& headers, const LoadOptions& options) {
     if (headers.error != LoadError::None) return false;
     const BmpInfoHeader& info = headers.info;
     const std::uint32_t size = info.biSize;
-    // Extended rules refuse a planes field other than 1, which strict rules ignore.
-    if (size == 12 || IsOs2v2Size(size) || info.biPlanes != 1) return false;
+    if (size == 12 || IsOs2v2Size(size)) return false;
     if (CheckHeaders(info, options) != LoadError::None) return false;
+    if (info.biBitCount == 16 && info.biCompression == 3) {
+        // Extended rules widen the fields of other layouts exactly.
+        BitfieldWord fields;
+        ByteSource masks(MaskBlock(headers));
+        fields.ReadMasks(masks);
+        if (!fields.Classic()) return false;
+    }
     return info.biBitCount > 8 || (size == 40 && info.biClrUsed == 0);
 }
 

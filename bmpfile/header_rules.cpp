@@ -51,14 +51,25 @@ LoadError ReadHeaders(std::FILE* file, BmpFileHeader& fileHeader, BmpInfoHeader&
 BmpHeaders ReadBmpHeaders(ByteSource& source) {
     BmpHeaders headers;
     // The 54 bytes are read at once and the fields taken from them, as from the stream.
-    headers.rawCount = source.Read(headers.raw, sizeof headers.raw);
+    constexpr std::size_t headerBytes = FileHeaderSize + InfoHeaderSize;
+    headers.rawCount = source.Read(headers.raw, headerBytes);
     ByteSource fields(std::span<const std::byte>(headers.raw, headers.rawCount));
     headers.error = ReadHeaders(fields, headers.file, headers.info);
+    if (headers.error == LoadError::None && headers.info.biBitCount == 16 &&
+        headers.info.biCompression == 3) {
+        headers.rawCount += source.Read(headers.raw + headerBytes, MaskBlockSize);
+    }
     // A failed read ends the field reads as the end of the data would; only the error tells
     // the two apart.
     headers.systemError = source.Error();
     if (headers.systemError != 0) headers.error = LoadError::ReadFailed;
     return headers;
+}
+
+std::span<const std::byte> MaskBlock(const BmpHeaders& headers) {
+    constexpr std::size_t headerBytes = FileHeaderSize + InfoHeaderSize;
+    if (headers.rawCount <= headerBytes) return {};
+    return std::span<const std::byte>(headers.raw + headerBytes, headers.rawCount - headerBytes);
 }
 
 BmpHeaders ReadBmpHeaders(std::FILE* file) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 
 #include "bmpfile/bmp_headers.h"
 #include "bmpfile/byte_source.h"
@@ -32,17 +33,24 @@ void ReadInfoHeaderFields(ByteSource& source, BmpInfoHeader& info);
 // ReadFailed (a read failed; systemError holds its errno). A load can go on from the stream
 // right after them (BmpImage::LoadAfterHeaders).
 // `raw` keeps the bytes they were read from, so that a reader with other rules can go on from
-// the same stream (a pipe cannot be read twice).
+// the same stream (a pipe cannot be read twice). The mask block of a 16-bit bit-field file
+// (biCompression 3), which strict rules take from right after the first 40 bytes of the info
+// header, is read with them, so that what the masks decide is known before the rows.
+inline constexpr std::size_t MaskBlockSize = 12;
 struct BmpHeaders {
     BmpFileHeader file;
     BmpInfoHeader info;
     LoadError error = LoadError::None;
     int systemError = 0;
-    std::byte raw[FileHeaderSize + InfoHeaderSize] = {};
+    std::byte raw[FileHeaderSize + InfoHeaderSize + MaskBlockSize] = {};
     std::size_t rawCount = 0;  // the bytes of `raw` the data held
 };
 BmpHeaders ReadBmpHeaders(ByteSource& source);
 BmpHeaders ReadBmpHeaders(std::FILE* file);
+
+// The bytes of the mask block that ReadBmpHeaders read (fewer than 12 when the data ended
+// inside it; none when the file has no mask block).
+std::span<const std::byte> MaskBlock(const BmpHeaders& headers);
 
 // The checks a load makes after reading the headers, in its order: compression, bit depth,
 // width, height (negative: top-down), the pixel limit, the row length. None when the image can

@@ -134,7 +134,7 @@ LoadPreview PreviewLoad(std::FILE* file, const LoadOptions& options) {
         ReadColourTableEntries(source, headers.file.bfOffBits, depth, table.data());
     }
     if (const int error = ReadErrorOf(file)) return readFailed(error);
-    if (depth == 16 && info.biCompression != 0) before = 12;
+    // The masks of a bit-field file were read with the headers.
     before +=
         static_cast<std::uint64_t>(PixelDataGap(headers.file.bfOffBits, depth, info.biCompression));
 
@@ -192,10 +192,10 @@ BothPreviews PreviewBoth(std::FILE* file, const LoadOptions& options) {
     both.strict = PreviewLoad(input, strict);
     std::clearerr(input);
     RulesOutcome& e = both.extended;
-    BmpHeaders read;
-    read.file = both.strict.fileHeader;
-    read.info = both.strict.infoHeader;
-    const bool same = both.strict.result.ok() && StrictReadsSame(read, strict);
+    bool same = false;
+    if (both.strict.result.ok() && std::fseek(input, 0, SEEK_SET) == 0) {
+        same = StrictReadsSame(ReadBmpHeaders(input), strict);
+    }
     if (std::fseek(input, 0, SEEK_SET) != 0) {
         e.result.error = LoadError::ReadFailed;
         e.result.systemError = errno;

@@ -46,11 +46,11 @@ enum class LoadError {
     ShortPixelData,          // the pixel data ends early and LoadOptions::refuseShort is set
     // Refusals of extended rules only.
     UnsupportedHeader,    // an info header size that no known form has
-    InvalidPlanes,        // biPlanes other than 1
+    InvalidPlanes,        // no longer returned: both rule sets ignore biPlanes
     CompressionMismatch,  // a compression that the bit depth cannot have (RLE8 at 4 bits, ...)
     EmbeddedImage,        // an embedded JPEG or PNG image (compression 4 or 5)
     Os2Compression,       // OS/2's Huffman 1D (compression 3) or RLE24 (compression 4)
-    TopDownCompressed,    // negative height on a run-length encoded file
+    TopDownCompressed,    // no longer returned: extended rules read top-down RLE
     InvalidMasks,         // bit-field masks that are not contiguous runs of bits
 };
 

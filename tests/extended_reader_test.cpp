@@ -431,13 +431,20 @@ TEST(ExtendedReader, BitFieldsScaleEachFieldByRoundingAndKeepAlpha) {
          {0x0F00, 0x00F0, 0x000F, 0xF000},
          0x1F81,
          BgraPixel{17, 136, 255, 17}},
-        {"16-bit 5-6-5 top-down rounds (strict rules refuse it)",
+        {"16-bit 5-6-5 top-down widens as strict rules widen it bottom-up",
          16,
          3,
          40,
          {0xF800, 0x07E0, 0x001F},
          (1u << 11) | (32u << 5) | 31u,
-         BgraPixel{255, 130, 8, 0}},
+         BgraPixel{248, 128, 8, 0}},
+        {"16-bit 4-4-4 top-down rounds each field",
+         16,
+         3,
+         40,
+         {0x0F00, 0x00F0, 0x000F},
+         (1u << 8) | (8u << 4) | 15u,
+         BgraPixel{255, 136, 17, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -462,6 +469,145 @@ TEST(ExtendedReader, BitFieldsScaleEachFieldByRoundingAndKeepAlpha) {
         EXPECT_EQ(p.green, c.expected.green);
         EXPECT_EQ(p.blue, c.expected.blue);
         EXPECT_EQ(p.alpha, c.expected.alpha);
+    }
+}
+
+// One 16-bit picture stored bottom-up and top-down with the masks of `layout`.
+struct SixteenBitLayout {
+    const char* name;
+    std::vector<std::uint32_t> masks;
+    BgraPixel fullBlue;  // what the word with only the blue field full reads as
+};
+
+TEST(ExtendedReader, SixteenBitFilesReadTheSameBottomUpAndTopDown) {
+    const SixteenBitLayout layouts[] = {
+        {"5-5-5 widens as strict rules widen it", {0x7C00, 0x03E0, 0x001F}, {248, 0, 0, 0}},
+        {"5-6-5 widens as strict rules widen it", {0xF800, 0x07E0, 0x001F}, {248, 0, 0, 0}},
+        {"4-4-4 rounds every field, blue too", {0x0F00, 0x00F0, 0x000F}, {255, 0, 0, 0}},
+        {"2-3-1 rounds every field", {0x0030, 0x000E, 0x0001}, {255, 0, 0, 0}},
+        {"3-10-3 rounds every field", {0xE000, 0x1FF8, 0x0007}, {255, 0, 0, 0}},
+    };
+    const int width = 3;
+    const int height = 4;
+    for (const SixteenBitLayout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        Form bottomUp;
+        bottomUp.width = width;
+        bottomUp.height = height;
+        bottomUp.bitCount = 16;
+        bottomUp.compression = 3;
+        bottomUp.masks = layout.masks;
+        Form topDown = bottomUp;
+        topDown.height = -height;
+        const std::uint32_t blue = layout.masks[2];
+        for (int t = 0; t < height; ++t) {
+            for (int x = 0; x < width; ++x) {
+                // Stored row t of the bottom-up file is image row height - 1 - t.
+                const int y = height - 1 - t;
+                const auto word = static_cast<std::uint32_t>(
+                    x == 0 && y == 0 ? blue : 0x9A5Bu * (x + 1) * (y + 3));
+                Put16(bottomUp.pixels, word & 0xFFFF);
+            }
+            Put16(bottomUp.pixels, 0);  // fill to 4 bytes
+        }
+        const std::size_t rowBytes = bottomUp.pixels.size() / height;
+        for (int t = height - 1; t >= 0; --t) {
+            topDown.pixels.insert(topDown.pixels.end(), bottomUp.pixels.begin() + t * rowBytes,
+                                  bottomUp.pixels.begin() + (t + 1) * rowBytes);
+        }
+        BmpImage up;
+        BmpImage down;
+        ASSERT_TRUE(LoadExtendedBytes(Build(bottomUp), up).ok());
+        ASSERT_TRUE(LoadExtendedBytes(Build(topDown), down).ok());
+        ExpectSameImage(up, down);
+        const BgraPixel p = up.ReadPixel(0, 0);
+        EXPECT_EQ(p.blue, layout.fullBlue.blue);
+        EXPECT_EQ(p.green, 0);
+        EXPECT_EQ(p.red, 0);
+        // Strict rules keep their arithmetic: a field is shifted to 5 bits and multiplied by 8.
+        BmpImage strict;
+        ASSERT_TRUE(LoadExtendedBytes(Build(bottomUp), strict, Rules(ReadRules::Strict)).ok());
+        const int shift = blue > 31 ? 1 : 0;  // none of these blue fields is wider than 5 bits
+        EXPECT_EQ(strict.ReadPixel(0, 0).blue, 8 * (blue >> shift));
+    }
+}
+
+TEST(ExtendedReader, TopDownRunLengthFilesReadAsTheBottomUpStreamWithTheRowsReversed) {
+    // Each stream is read twice: as a bottom-up file, and as a top-down file whose picture is
+    // the same one upside down.
+    struct Case {
+        const char* name;
+        int depth;
+        int width;
+        int height;
+        Bytes stream;
+        int missingRows;
+    };
+    const Case cases[] = {
+        {"RLE8 runs, an end of line and an end of bitmap",
+         8,
+         4,
+         2,
+         {2, 1, 2, 2, 0, 0, 0, 3, 3, 4, 5, 0, 1, 3, 0, 0, 1},
+         0},
+        {"RLE8 on a 2 x 2 file with a delta", 8, 2, 2, {1, 5, 0, 2, 0, 1, 1, 7, 0, 1}, 0},
+        {"RLE4 runs and a delta down two rows",
+         4,
+         5,
+         3,
+         {5, 0x12, 0, 2, 1, 2, 0, 3, 0x34, 0x50, 0, 1},
+         0},
+        {"RLE8 stream without its end: the rows not reached are missing", 8, 2, 3, {2, 6, 0, 0}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Form f;
+        f.width = c.width;
+        f.height = c.height;
+        f.bitCount = static_cast<std::uint16_t>(c.depth);
+        f.compression = c.depth == 8 ? 1 : 2;
+        f.table = Table(1 << c.depth);
+        f.pixels = c.stream;
+        Form down = f;
+        down.height = -c.height;
+        BmpImage up;
+        BmpImage image;
+        const LoadResult upResult = LoadExtendedBytes(Build(f), up);
+        const LoadResult result = LoadExtendedBytes(Build(down), image);
+        ASSERT_TRUE(upResult.ok()) << upResult.Message();
+        ASSERT_TRUE(result.ok()) << result.Message();
+        EXPECT_EQ(result.missingRows, c.missingRows);
+        EXPECT_EQ(upResult.missingRows, c.missingRows);
+        ASSERT_EQ(image.Height(), c.height);
+        for (int y = 0; y < c.height; ++y) {
+            for (int x = 0; x < c.width; ++x) {
+                EXPECT_TRUE(SameColour(image.ReadPixel(x, y), up.ReadPixel(x, c.height - 1 - y)))
+                    << "(" << x << ", " << y << ")";
+            }
+        }
+        // Strict rules refuse every run-length file.
+        EXPECT_EQ(LoadExtendedBytes(Build(down), image, Rules(ReadRules::Strict)).error,
+                  LoadError::UnsupportedCompression);
+    }
+}
+
+TEST(ExtendedReader, ThePlanesFieldIsIgnoredAsStrictRulesIgnoreIt) {
+    Form one;
+    one.width = 2;
+    one.height = 2;
+    one.pixels = {1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0};
+    BmpImage expected;
+    ASSERT_TRUE(LoadExtendedBytes(Build(one), expected).ok());
+    for (std::uint16_t planes : {0, 3, 5000, 65535}) {
+        SCOPED_TRACE(planes);
+        Form f = one;
+        f.planes = planes;
+        for (ReadRules rules : {ReadRules::Extended, ReadRules::Strict}) {
+            BmpImage image;
+            const LoadResult result = LoadExtendedBytes(Build(f), image, Rules(rules));
+            ASSERT_TRUE(result.ok()) << result.Message();
+            ExpectSameImage(expected, image);
+        }
     }
 }
 
@@ -508,11 +654,6 @@ TEST(ExtendedReader, RefusesWhatItCannotReadWithItsReason) {
         LoadError error;
         const char* message;
     };
-    Form topDownRle;
-    topDownRle.bitCount = 8;
-    topDownRle.compression = 1;
-    topDownRle.height = -2;
-    topDownRle.table = Table(256);
     Form jpeg;
     jpeg.bitCount = 0;
     jpeg.compression = 4;
@@ -528,8 +669,6 @@ TEST(ExtendedReader, RefusesWhatItCannotReadWithItsReason) {
     rle24.compression = 4;
     Form deep;
     deep.bitCount = 64;
-    Form planes;
-    planes.planes = 3;
     Form mismatch;
     mismatch.bitCount = 4;
     mismatch.compression = 1;
@@ -544,13 +683,11 @@ TEST(ExtendedReader, RefusesWhatItCannotReadWithItsReason) {
     Form unknown;
     unknown.headerSize = 8;
     const Case cases[] = {
-        {"top-down RLE", topDownRle, LoadError::TopDownCompressed, "cannot be run-length"},
         {"embedded JPEG", jpeg, LoadError::EmbeddedImage, "embedded JPEG"},
         {"embedded PNG", png, LoadError::EmbeddedImage, "embedded PNG"},
         {"OS/2 Huffman 1D", huffman, LoadError::Os2Compression, "Huffman 1D"},
         {"OS/2 RLE24", rle24, LoadError::Os2Compression, "RLE24"},
         {"64 bits", deep, LoadError::UnsupportedBitDepth, "bit depth 64"},
-        {"three planes", planes, LoadError::InvalidPlanes, "planes 3"},
         {"RLE8 at 4 bits", mismatch, LoadError::CompressionMismatch, "cannot have 4 bits"},
         {"masks with holes", holes, LoadError::InvalidMasks, "contiguous"},
         {"over the pixel limit", huge, LoadError::TooManyPixels, "exceeds the limit"},

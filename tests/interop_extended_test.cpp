@@ -85,6 +85,9 @@ struct Difference {
     const char* peer;
     const char* reason;
 };
+constexpr const char* kNarrowFields =
+    "ImageMagick widens a 16-bit field narrower than 5 bits by shifting it up (a full 4-bit "
+    "field gives 240, a 1-bit field 128); here v x 255 / (2^n - 1) rounded";
 const std::map<std::string, Difference> kDifferences = {
     {"pal4rle.bmp", {"Pillow", "Pillow 9.4 decodes RLE4 differently"}},
     {"rgb32bf.bmp", {"Pillow", "Pillow 9.4 reads 32-bit bit fields in the usual layouts only"}},
@@ -96,18 +99,10 @@ const std::map<std::string, Difference> kDifferences = {
     {"pal8rlecut.bmp",
      {"Pillow", "Pillow sets the rows an early end leaves to entry 0, not white"}},
     {"pal8rletrns.bmp", {"Pillow", "Pillow 9.4 moves on a delta differently"}},
-    {"rgb16-231.bmp",
-     {nullptr,
-      "by design: a 16-bit file strict rules accept keeps their arithmetic (a field "
-      "narrower than 5 bits times 8)"}},
-    {"rgb16-3103.bmp",
-     {nullptr,
-      "by design: a 16-bit file strict rules accept keeps their arithmetic (a field "
-      "narrower than 5 bits times 8)"}},
-    {"rgba16-4444.bmp",
-     {nullptr,
-      "by design: a 16-bit file strict rules accept keeps their arithmetic (a field "
-      "narrower than 5 bits times 8)"}},
+    {"rgb16-231.bmp", {"ImageMagick", kNarrowFields}},
+    {"rgb16-3103.bmp", {"ImageMagick", kNarrowFields}},
+    {"rgba16-1924.bmp", {"ImageMagick", kNarrowFields}},
+    {"rgba16-4444.bmp", {"ImageMagick", kNarrowFields}},
     {"rgb32-111110.bmp",
      {"ImageMagick",
       "ImageMagick widens fields of other than 5, 6 or 8 bits by an "
