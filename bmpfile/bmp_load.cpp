@@ -10,6 +10,7 @@
 
 #include "bmpfile/bmp_reader.h"
 #include "bmpfile/extended_reader.h"
+#include "bmpfile/file_signature.h"
 #include "bmpfile/row_coders.h"
 #include "bmpfile/tile_plan.h"
 #include "bmpfile/tile_runner.h"
@@ -123,6 +124,8 @@ LoadResult LoadBmp(BmpReader& reader, BmpImage& image, const LoadOptions& option
     LoadResult result;
     if (headers.error == LoadError::NotBmp) {
         result.error = LoadError::NotBmp;  // the image is left as it was
+        result.foreignFormat =
+            ForeignFormatOf(std::span<const std::byte>(headers.raw, headers.rawCount));
         return result;
     }
     auto refuse = [&](LoadError error) {

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "bmpfile/bitfield_word.h"
+#include "bmpfile/file_signature.h"
 #include "image/grid_access.h"
 #include "image/nothrow_array.h"
 #include "image/standard_palette.h"
@@ -76,6 +77,10 @@ ExtendedHeaders ReadExtendedHeaders(Input& in) {
         return have >= wanted;
     };
     const auto stop = [&](LoadError error) {
+        if (error == LoadError::NotBmp) {
+            fill(16);
+            h.foreignFormat = ForeignFormatOf(std::span<const std::byte>(head, have));
+        }
         h.systemError = in.Error();
         h.error = h.systemError != 0 ? LoadError::ReadFailed : error;
         return h;
@@ -121,6 +126,7 @@ ExtendedHeaders ReadExtendedHeaders(Input& in) {
         ReadInfoHeaderFields(fields, info);
         info.biSize = size;
     }
+    h.infoRead = true;
     std::int64_t end = static_cast<std::int64_t>(base) + size;
     const bool bitFields = info.biCompression == 3 || info.biCompression == 6;
     const bool wordDepth = info.biBitCount == 16 || info.biBitCount == 32;
@@ -448,6 +454,7 @@ LoadResult ResultOf(const ExtendedHeaders& h, const LoadOptions& options) {
         std::abs(std::int64_t{h.info.biHeight}), std::numeric_limits<std::int32_t>::max()));
     result.planes = h.info.biPlanes;
     result.maxPixels = options.maxPixels;
+    result.foreignFormat = h.foreignFormat;
     return result;
 }
 

@@ -36,7 +36,9 @@ struct ExtendedHeaders {
     BmpFileHeader file;
     BmpInfoHeader info;  // the fields of the info header (OS/2 1.x: widened)
     InfoHeaderKind kind = InfoHeaderKind::Windows;
-    std::uint32_t masks[4] = {};  // red, green, blue, alpha, where the file has them
+    std::uint32_t masks[4] = {};          // red, green, blue, alpha, where the file has them
+    const char* foreignFormat = nullptr;  // with NotBmp: what the file is, where its start tells
+    bool infoRead = false;  // the whole info header was read (masks after it may be cut off)
     bool hasMasks = false;
     std::int64_t preambleEnd = 0;  // where the header and any masks after it end
 };

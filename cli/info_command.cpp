@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -92,6 +93,42 @@ std::string CompressionNameOrUnknown(std::uint32_t compression) {
     return name ? name : "unknown";
 }
 
+// Which header fields the file holds, in the order they are printed: the five of the file
+// header, then the eleven of the info header. Under strict rules a field is held when the file
+// holds its bytes; under extended rules when the file's form has it (no file header in a
+// header-less file, five fields in an OS/2 1.x header, the fields within biSize otherwise).
+struct HeldFields {
+    bool file[5] = {};
+    bool info[11] = {};
+};
+
+HeldFields FieldsHeld(const BothPreviews& both, bool extendedFields) {
+    constexpr std::size_t fileEnds[5] = {2, 6, 8, 10, 14};
+    constexpr std::size_t infoEnds[11] = {4, 8, 12, 14, 16, 20, 24, 28, 32, 36, 40};
+    HeldFields held;
+    if (extendedFields) {
+        const std::uint32_t size = both.extendedInfoHeader.biSize;
+        for (bool& f : held.file) f = both.extendedHasFileHeader;
+        for (int i = 0; i < 11; ++i)
+            held.info[i] = both.extendedOs2v1 ? i < 5 : infoEnds[i] <= size;
+        return held;
+    }
+    const std::size_t bytes = both.strict.headerBytes;
+    for (int i = 0; i < 5; ++i) held.file[i] = fileEnds[i] <= bytes;
+    for (int i = 0; i < 11; ++i) held.info[i] = 14 + infoEnds[i] <= bytes;
+    return held;
+}
+
+// The format a file that is not a BMP file is in, where its first bytes tell; null otherwise.
+const char* ForeignFormat(const BothPreviews& both) {
+    const LoadResult& strict = both.strict.result;
+    const LoadResult& extended = both.extended.result;
+    if (extended.error == LoadError::NotBmp && extended.foreignFormat)
+        return extended.foreignFormat;
+    if (strict.error == LoadError::NotBmp) return strict.foreignFormat;
+    return nullptr;
+}
+
 // The "load" object of one set of rules.
 std::string OutcomeJson(const RulesOutcome& r) {
     std::ostringstream out;
@@ -132,18 +169,32 @@ void PrintJson(const std::string& path, const BothPreviews& both, bool strict) {
     const RulesOutcome strictOutcome = p;
     const RulesOutcome& inForce = strict ? strictOutcome : both.extended;
     const RulesOutcome& other = strict ? both.extended : strictOutcome;
+    const char* foreign = ForeignFormat(both);
+    HeldFields held = FieldsHeld(both, extendedFields);
+    if (foreign) held = HeldFields{};
+    const auto field = [](bool isHeld, std::int64_t value) {
+        return isHeld ? std::to_string(value) : std::string("null");
+    };
     std::ostringstream out;
     out << "{\n  \"file\": " << JsonString(path) << ",\n";
-    out << "  \"fileHeader\": {\"bfType\": " << f.bfType << ", \"bfSize\": " << f.bfSize
-        << ", \"bfReserved1\": " << f.bfReserved1 << ", \"bfReserved2\": " << f.bfReserved2
-        << ", \"bfOffBits\": " << f.bfOffBits << "},\n";
-    out << "  \"infoHeader\": {\"biSize\": " << h.biSize << ", \"biWidth\": " << h.biWidth
-        << ", \"biHeight\": " << h.biHeight << ", \"biPlanes\": " << h.biPlanes
-        << ", \"biBitCount\": " << h.biBitCount << ", \"biCompression\": " << h.biCompression
-        << ", \"biSizeImage\": " << h.biSizeImage << ", \"biXPelsPerMeter\": " << h.biXPelsPerMeter
-        << ", \"biYPelsPerMeter\": " << h.biYPelsPerMeter << ", \"biClrUsed\": " << h.biClrUsed
-        << ", \"biClrImportant\": " << h.biClrImportant << "},\n";
-    out << "  \"fileBitDepth\": " << h.biBitCount << ",\n";
+    out << "  \"format\": " << (foreign ? JsonString(foreign) : std::string("null")) << ",\n";
+    out << "  \"fileHeader\": {\"bfType\": " << field(held.file[0], f.bfType)
+        << ", \"bfSize\": " << field(held.file[1], f.bfSize)
+        << ", \"bfReserved1\": " << field(held.file[2], f.bfReserved1)
+        << ", \"bfReserved2\": " << field(held.file[3], f.bfReserved2)
+        << ", \"bfOffBits\": " << field(held.file[4], f.bfOffBits) << "},\n";
+    out << "  \"infoHeader\": {\"biSize\": " << field(held.info[0], h.biSize)
+        << ", \"biWidth\": " << field(held.info[1], h.biWidth)
+        << ", \"biHeight\": " << field(held.info[2], h.biHeight)
+        << ", \"biPlanes\": " << field(held.info[3], h.biPlanes)
+        << ", \"biBitCount\": " << field(held.info[4], h.biBitCount)
+        << ", \"biCompression\": " << field(held.info[5], h.biCompression)
+        << ", \"biSizeImage\": " << field(held.info[6], h.biSizeImage)
+        << ", \"biXPelsPerMeter\": " << field(held.info[7], h.biXPelsPerMeter)
+        << ", \"biYPelsPerMeter\": " << field(held.info[8], h.biYPelsPerMeter)
+        << ", \"biClrUsed\": " << field(held.info[9], h.biClrUsed)
+        << ", \"biClrImportant\": " << field(held.info[10], h.biClrImportant) << "},\n";
+    out << "  \"fileBitDepth\": " << field(held.info[4], h.biBitCount) << ",\n";
     out << "  \"rules\": " << (strict ? "\"strict\"" : "\"extended\"") << ",\n";
     out << "  \"form\": " << (both.form.empty() ? std::string("null") : JsonString(both.form))
         << ",\n";
@@ -161,29 +212,44 @@ void PrintText(const std::string& path, const BothPreviews& both, bool strict) {
     const RulesOutcome strictOutcome = p;
     const RulesOutcome& r = strict ? strictOutcome : both.extended;
     std::ostringstream out;
-    const std::string signature = SignatureText(f.bfType);
     out << TerminalText(path) << "\n";
-    out << "file header\n";
-    out << "  bfType           " << f.bfType << (signature.empty() ? "" : " \"" + signature + "\"")
-        << "\n";
-    out << "  bfSize           " << f.bfSize << "\n";
-    out << "  bfReserved1      " << f.bfReserved1 << "\n";
-    out << "  bfReserved2      " << f.bfReserved2 << "\n";
-    out << "  bfOffBits        " << f.bfOffBits << "\n";
-    out << "info header\n";
-    out << "  biSize           " << h.biSize << "\n";
-    out << "  biWidth          " << h.biWidth << "\n";
-    out << "  biHeight         " << h.biHeight << "\n";
-    out << "  biPlanes         " << h.biPlanes << "\n";
-    out << "  biBitCount       " << h.biBitCount << "\n";
-    out << "  biCompression    " << h.biCompression << " ("
-        << CompressionNameOrUnknown(h.biCompression) << ")\n";
-    out << "  biSizeImage      " << h.biSizeImage << "\n";
-    out << "  biXPelsPerMeter  " << h.biXPelsPerMeter << "\n";
-    out << "  biYPelsPerMeter  " << h.biYPelsPerMeter << "\n";
-    out << "  biClrUsed        " << h.biClrUsed << "\n";
-    out << "  biClrImportant   " << h.biClrImportant << "\n";
-    out << "file bit depth     " << h.biBitCount << "\n";
+    if (const char* foreign = ForeignFormat(both)) {
+        // No BMP header fields: the file has none.
+        const bool vowel = std::strchr("AEIOU", foreign[0]) != nullptr;
+        out << "format             " << (vowel ? "an " : "a ") << foreign
+            << " file, not a BMP file\n";
+    } else {
+        const HeldFields held = FieldsHeld(both, extendedFields);
+        const auto line = [&out](const char* name, bool isHeld, const std::string& value) {
+            out << "  " << name << std::string(17 - std::strlen(name), ' ')
+                << (isHeld ? value : std::string("(not in the file)")) << "\n";
+        };
+        const std::string signature = SignatureText(f.bfType);
+        out << "file header\n";
+        line("bfType", held.file[0],
+             std::to_string(f.bfType) + (signature.empty() ? "" : " \"" + signature + "\""));
+        line("bfSize", held.file[1], std::to_string(f.bfSize));
+        line("bfReserved1", held.file[2], std::to_string(f.bfReserved1));
+        line("bfReserved2", held.file[3], std::to_string(f.bfReserved2));
+        line("bfOffBits", held.file[4], std::to_string(f.bfOffBits));
+        out << "info header\n";
+        line("biSize", held.info[0], std::to_string(h.biSize));
+        line("biWidth", held.info[1], std::to_string(h.biWidth));
+        line("biHeight", held.info[2], std::to_string(h.biHeight));
+        line("biPlanes", held.info[3], std::to_string(h.biPlanes));
+        line("biBitCount", held.info[4], std::to_string(h.biBitCount));
+        line("biCompression", held.info[5],
+             std::to_string(h.biCompression) + " (" + CompressionNameOrUnknown(h.biCompression) +
+                 ")");
+        line("biSizeImage", held.info[6], std::to_string(h.biSizeImage));
+        line("biXPelsPerMeter", held.info[7], std::to_string(h.biXPelsPerMeter));
+        line("biYPelsPerMeter", held.info[8], std::to_string(h.biYPelsPerMeter));
+        line("biClrUsed", held.info[9], std::to_string(h.biClrUsed));
+        line("biClrImportant", held.info[10], std::to_string(h.biClrImportant));
+        out << "file bit depth     "
+            << (held.info[4] ? std::to_string(h.biBitCount) : std::string("(not in the file)"))
+            << "\n";
+    }
     if (!both.form.empty()) out << "form               " << TerminalText(both.form) << "\n";
     out << "extended rules     " << TerminalText(OutcomeText(both.extended)) << "\n";
     out << "strict rules       " << TerminalText(OutcomeText(strictOutcome)) << "\n";
@@ -241,8 +307,10 @@ void DeclareInfoOptions(CLI::App& command, InfoOptions& options) {
     command.add_option("FILE", options.file, "the file to describe (any file, BMP or not)")
         ->required();
     command.add_flag("--json", options.json,
-                     "print one JSON object with the keys fileHeader, infoHeader (fields "
-                     "bfType ... biClrImportant), fileBitDepth and load (ok, reason, width, "
+                     "print one JSON object with the keys format (another format's name, "
+                     "or null for a BMP file), fileHeader, infoHeader (fields "
+                     "bfType ... biClrImportant, null where the file does not hold one), "
+                     "fileBitDepth and load (ok, reason, width, "
                      "height, bitDepth, paletteSize, xPelsPerMeter, yPelsPerMeter, "
                      "horizontalDpi, verticalDpi, truncated, missingRows) by the rules in force, "
                      "rules (\"extended\" or \"strict\"), form (the file's form, null when "
@@ -262,9 +330,11 @@ void AddInfoCommand(CLI::App& app, CommandContext& context) {
         "and whether the pixel data ends early), under extended rules (the default) or --strict, "
         "with what the other set of rules makes of it.\n  vizir [--strict] info FILE [--json]";
     help.notes =
-        "Header fields the file does not hold in full show their defaults (bfType 19778, "
-        "biPlanes 1, resolution 3780, the rest 0). A resolution of 0 is unset and reads as 96 "
-        "dots per inch.";
+        "A header field the file does not hold shows as \"(not in the file)\" (null in "
+        "--json): a field past the file's end, the file header of a header-less file, a field "
+        "an OS/2 header has not. A file in another format (PNG, JPEG, GIF, TIFF, ICO, CUR, "
+        "WebP) is named as such, with no BMP header fields. A resolution of 0 is unset and "
+        "reads as 96 dots per inch.";
     help.exitStatus.ok =
         "the file was described, also when it is not a BMP file or loading refuses it";
     help.exitStatus.input = "the file cannot be opened";

@@ -13,6 +13,7 @@
 #include "bmpfile/bmp_reader.h"
 #include "bmpfile/byte_source.h"
 #include "bmpfile/extended_reader.h"
+#include "bmpfile/file_signature.h"
 #include "bmpfile/header_rules.h"
 
 namespace vizir::cli {
@@ -88,9 +89,12 @@ LoadPreview PreviewLoad(std::FILE* file, const LoadOptions& options) {
     const BmpHeaders headers = ReadBmpHeaders(file);
     preview.fileHeader = headers.file;
     preview.infoHeader = headers.info;
+    preview.headerBytes = headers.rawCount;
     if (headers.error == LoadError::NotBmp) {
         ReadFieldsAfterSignature(headers, preview.fileHeader, preview.infoHeader);
         result.error = LoadError::NotBmp;
+        result.foreignFormat =
+            ForeignFormatOf(std::span<const std::byte>(headers.raw, headers.rawCount));
         return preview;
     }
     const auto readFailed = [&](int systemError) {
@@ -206,11 +210,14 @@ BothPreviews PreviewBoth(std::FILE* file, const LoadOptions& options) {
     ByteSource source(input);
     ExtendedHeaders headers;
     e.result = PreviewExtended(source, {}, extended, headers);
-    if (headers.error == LoadError::None) {
+    if (headers.infoRead) {
+        // Also when the masks after the header are cut off: the form is the header's.
         both.form = FormDescription(headers);
         both.extendedHeadersRead = true;
         both.extendedFileHeader = headers.file;
         both.extendedInfoHeader = headers.info;
+        both.extendedHasFileHeader = headers.fileHeader;
+        both.extendedOs2v1 = headers.kind == InfoHeaderKind::Os2v1;
     }
     if (same) {
         // Read by extended rules as strict rules read it.

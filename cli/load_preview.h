@@ -3,6 +3,7 @@
 // claiming a huge image costs no more than a small one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -32,6 +33,9 @@ struct LoadPreview : RulesOutcome {
     // field the file does not hold in full keeps its default.
     BmpFileHeader fileHeader;
     BmpInfoHeader infoHeader;
+    // The bytes of the two headers (54 in all) the file holds: a field that ends past them is
+    // not in the file.
+    std::size_t headerBytes = 0;
 };
 
 // Reads `file` from where it stands (its start) forward, once: the headers, the colour table
@@ -51,8 +55,10 @@ struct BothPreviews {
     // The headers as extended rules read them (an OS/2 1.x header widened, no file header
     // left at zero), when they could read them.
     bool extendedHeadersRead = false;
-    BmpFileHeader extendedFileHeader;
-    BmpInfoHeader extendedInfoHeader;
+    BmpFileHeader extendedFileHeader;  // meaningful with extendedHasFileHeader only
+    BmpInfoHeader extendedInfoHeader;  // the fields past biSize are not in the file
+    bool extendedHasFileHeader = false;
+    bool extendedOs2v1 = false;  // a 12-byte header: size, width, height, planes, bit count only
 };
 BothPreviews PreviewBoth(std::FILE* file, const LoadOptions& options);
 

@@ -65,6 +65,10 @@ std::string LoadResult::Message() const {
         case LoadError::CannotOpen:
             return systemError != 0 ? SystemErrorText(systemError) : "no file name";
         case LoadError::NotBmp:
+            if (foreignFormat) {
+                const bool vowel = std::strchr("AEIOU", foreignFormat[0]) != nullptr;
+                return std::string(vowel ? "an " : "a ") + foreignFormat + " file, not a BMP file";
+            }
             return "not a BMP file";
         case LoadError::TruncatedHeader:
             return "truncated header (the file is shorter than its 54 header bytes)";

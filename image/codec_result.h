@@ -65,6 +65,9 @@ struct LoadResult {
     std::int32_t height = 0;
     std::uint64_t maxPixels = 0;
     std::uint16_t planes = 1;
+    // What a file refused as NotBmp is, where its first bytes tell ("PNG", "JPEG", "GIF",
+    // "TIFF", "ICO", "CUR", "WebP"); null otherwise.
+    const char* foreignFormat = nullptr;
     // Pixel rows that the file did not hold in full; they were loaded white
     // (or, at 16 bits, with the colour of the last complete pixel word).
     std::int32_t missingRows = 0;

@@ -123,7 +123,7 @@ TEST_F(CliUtilities, InfoDescribesFilesTheCodecRefuses) {
     compressed.compression = 1;
     const std::string text = "just \"words\"\n";
     const Case cases[] = {
-        {"empty.bmp", {}, "\"bfType\": 19778"},
+        {"empty.bmp", {}, "\"bfType\": null"},
         {"words.txt", Bytes(text.begin(), text.end()), "\"reason\": \"not a BMP file\""},
         {"rle.bmp", testing::MakeBmp(compressed), "\"fileBitDepth\": 8"},
     };
@@ -141,6 +141,85 @@ TEST_F(CliUtilities, InfoDescribesFilesTheCodecRefuses) {
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_NE(run.out.find("refused: "), std::string::npos) << run.out;
     }
+}
+
+// What `info` shows of a header field the file does not hold, and of a file in another format.
+TEST_F(CliUtilities, InfoShowsOnlyTheHeaderFieldsTheFileHolds) {
+    testing::BmpFixture sixteen;
+    sixteen.width = 2;
+    sixteen.height = 2;
+    sixteen.bitCount = 16;
+    sixteen.compression = 3;
+    const Bytes whole = testing::MakeBmp(sixteen);
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::vector<std::string> json;  // in the --json output
+        std::vector<std::string> text;  // in the text output
+    };
+    const Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n',
+                       0,    0,   0,   13,  'I',  'H',  'D',  'R'};
+    const Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0};
+    const Bytes jpeg = {0xff, 0xd8, 0xff, 0xe0, 0, 16, 'J', 'F', 'I', 'F', 0};
+    const Bytes icon = {0, 0, 1, 0, 1, 0, 16, 16, 0, 0, 1, 0, 32, 0};
+    const Bytes tiff = {'I', 'I', '*', 0, 8, 0, 0, 0};
+    const Case cases[] = {
+        {"cut after biSize (18 bytes)",
+         Bytes(whole.begin(), whole.begin() + 18),
+         {"\"biSize\": 40,", "\"biWidth\": null", "\"biPlanes\": null", "\"biXPelsPerMeter\": null",
+          "\"fileBitDepth\": null"},
+         {"  biPlanes         (not in the file)\n", "  biSize           40\n"}},
+        {"masks cut off after one byte (55 bytes)",
+         Bytes(whole.begin(), whole.begin() + 55),
+         {"\"form\": \"Windows 3.x header (40 bytes), 16 bits, bit fields, bottom-up\"",
+          "\"biClrImportant\": 0}"},
+         {"form               Windows 3.x header (40 bytes), 16 bits, bit fields, bottom-up\n"}},
+        {"PNG",
+         png,
+         {"\"format\": \"PNG\"", "\"bfType\": null", "a PNG file, not a BMP file"},
+         {"format             a PNG file, not a BMP file\n"}},
+        {"GIF", gif, {"\"format\": \"GIF\""}, {"a GIF file, not a BMP file"}},
+        {"JPEG", jpeg, {"\"format\": \"JPEG\""}, {"a JPEG file, not a BMP file"}},
+        {"ICO", icon, {"\"format\": \"ICO\""}, {"an ICO file, not a BMP file"}},
+        {"TIFF", tiff, {"\"format\": \"TIFF\""}, {"a TIFF file, not a BMP file"}},
+        {"a BMP file", whole, {"\"format\": null", "\"biPlanes\": 1,"}, {"  biPlanes         1\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir_.File("file.bmp");
+        testing::WriteBytes(path, c.bytes);
+        CliRun run = Run("info --json " + Quoted(path));
+        EXPECT_EQ(run.status, 0) << run.err;
+        for (const std::string& want : c.json)
+            EXPECT_NE(run.out.find(want), std::string::npos) << want << "\n" << run.out;
+        run = Run("info " + Quoted(path));
+        EXPECT_EQ(run.status, 0) << run.err;
+        for (const std::string& want : c.text)
+            EXPECT_NE(run.out.find(want), std::string::npos) << want << "\n" << run.out;
+        if (std::string(c.name) == "PNG") {
+            EXPECT_EQ(run.out.find("bfType"), std::string::npos) << run.out;
+            // A command that reads the file names the format in its refusal.
+            run = Run("highlight " + Quoted(path) + " " + Quoted(dir_.File("out.bmp")) +
+                      " --percent 120");
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err, "vizir: " + path + ": a PNG file, not a BMP file\n");
+        }
+    }
+    // A header-less file has no file header; an OS/2 1.x header has five fields.
+    const std::string os2 = dir_.File("os2.bmp");
+    if (std::system(
+            ("/usr/bin/convert -size 4x4 xc:red bmp2:" + Quoted(os2) + " 2>/dev/null").c_str()) ==
+        0) {
+        const CliRun run = Run("info --json " + Quoted(os2));
+        EXPECT_NE(run.out.find("\"biBitCount\": 24, \"biCompression\": null"), std::string::npos)
+            << run.out;
+    }
+    Bytes dib(whole.begin() + 14, whole.end());
+    const std::string headerless = dir_.File("file.dib");
+    testing::WriteBytes(headerless, dib);
+    const CliRun run = Run("info --json " + Quoted(headerless));
+    EXPECT_NE(run.out.find("\"fileHeader\": {\"bfType\": null"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"biWidth\": 2,"), std::string::npos) << run.out;
 }
 
 TEST_F(CliUtilities, InfoFailsOnlyWhenTheFileCannotBeOpened) {
