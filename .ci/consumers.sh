@@ -32,7 +32,8 @@ echo "--- install into a fresh prefix"
 cmake --install build/release --prefix "$prefix" >/dev/null
 find "$prefix" \( -type f -o -type l \) | sed "s|^$prefix/||" | sort
 
-echo "--- find_package consumer"
+grep -q '^License: MIT' "$(find "$prefix" -name vizir.pc)"
+echo "--- find_package consumer (it sets no C++ standard: the package gives C++20)"
 cmake -S examples/consumer -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$work/consumer" -j "$(nproc)" >/dev/null
 "$work/consumer/cpp_api" "$sample" "$work/cpp.bmp"
@@ -42,7 +43,7 @@ check_output "$work/c.bmp"
 
 echo "--- pkg-config consumer"
 libdir=$(dirname "$(find "$prefix" -name vizir.pc)")
-PKG_CONFIG_PATH=$libdir g++ -std=c++20 -O2 examples/cpp_api.cpp -o "$work/cpp_api_pc" \
+PKG_CONFIG_PATH=$libdir g++ -O2 examples/cpp_api.cpp -o "$work/cpp_api_pc" \
     $(PKG_CONFIG_PATH=$libdir pkg-config --cflags --libs vizir)
 "$work/cpp_api_pc" "$sample" "$work/pc.bmp"
 check_output "$work/pc.bmp"
@@ -52,6 +53,8 @@ echo "--- Debian package"
 (cd build/release && cpack -G DEB >/dev/null)
 deb=$(ls build/release/vizir_*.deb)
 dpkg-deb --info "$deb" | sed -n '/Package:/,/Description:/p'
+# The licence travels with the package.
+dpkg-deb -c "$deb" | grep -q 'usr/share/doc/vizir/copyright$'
 with_dpkg dpkg -i "$deb"
 vizir --version
 man -w vizir >/dev/null 2>&1 || test -f /usr/share/man/man1/vizir.1 -o -f /usr/share/man/man1/vizir.1.gz
@@ -59,7 +62,7 @@ cmake -S examples/consumer -B "$work/consumer-deb" -DCMAKE_BUILD_TYPE=Release >/
 cmake --build "$work/consumer-deb" -j "$(nproc)" >/dev/null
 "$work/consumer-deb/cpp_api" "$sample" "$work/deb.bmp"
 check_output "$work/deb.bmp"
-g++ -std=c++20 examples/cpp_api.cpp -o "$work/cpp_api_deb" $(pkg-config --cflags --libs vizir)
+g++ examples/cpp_api.cpp -o "$work/cpp_api_deb" $(pkg-config --cflags --libs vizir)
 gcc examples/highlight.c -o "$work/highlight_c_deb" -lViziridODIZuvorezuz
 "$work/highlight_c_deb" "$sample" "$work/deb_c.bmp" 140
 cmp "$work/deb_c.bmp" "$work/c.bmp"

@@ -77,10 +77,14 @@ configure_file(cmake/vizir.pc.in ${PROJECT_BINARY_DIR}/vizir.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/vizir.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
-# On Windows the documentation travels with the programs, in the ZIP's share/doc folder.
+# The licence goes with every package: share/doc/vizir/copyright as Debian keeps it, and LICENSE
+# beside the documentation on Windows.
 if(WIN32)
-  install(FILES README.md docs/cli.md docs/api.md docs/windows-and-arm.md
+  install(FILES README.md LICENSE docs/cli.md docs/api.md docs/windows-and-arm.md
     DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+else()
+  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/vizir RENAME copyright
+    COMPONENT runtime)
 endif()
 
 # A single package with everything, made by cpack in the build folder: a Debian package, or on
@@ -90,6 +94,8 @@ set(CPACK_PACKAGE_VENDOR "ViziridODIZuvorezuz developers")
 set(CPACK_PACKAGE_CONTACT "ViziridODIZuvorezuz developers <maintainers@example.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Highlight, inspect and convert Windows bitmap (BMP) files")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_DEBIAN_PACKAGE_LICENSE MIT)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME windows-${CMAKE_SYSTEM_PROCESSOR})

@@ -79,6 +79,14 @@ ProgramRun RunOnTerminal(const std::vector<std::string>& arguments, const Scratc
 }
 
 TEST(Pipes, ResultOnATerminalIsRefused) {
+    {
+        // A machine without /dev/pts (a bare chroot, some containers) has no terminal to give.
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        const bool usable = master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0 &&
+                            ::access(::ptsname(master), R_OK | W_OK) == 0;
+        if (master >= 0) ::close(master);
+        if (!usable) GTEST_SKIP() << "no pseudo-terminal can be opened here (is /dev/pts mounted?)";
+    }
     ScratchDir dir;
     BmpImage image = PatternImage(8, 8, 24, 7);
     ASSERT_TRUE(image.Save(dir.File("in.bmp").c_str()).ok());
