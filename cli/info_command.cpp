@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "cli/command.h"
 #include "cli/load_preview.h"
@@ -18,8 +19,10 @@ namespace vizir::cli {
 namespace {
 
 struct InfoOptions {
-    std::string file;
+    std::vector<std::string> files;
     bool json = false;
+    bool brief = false;
+    bool check = false;
 };
 
 void AppendUnicodeEscape(std::string& out, unsigned codePoint) {
@@ -160,7 +163,7 @@ std::string OutcomeText(const RulesOutcome& r) {
     return "read";
 }
 
-void PrintJson(const std::string& path, const BothPreviews& both, bool strict) {
+std::string JsonOf(const std::string& path, const BothPreviews& both, bool strict) {
     const LoadPreview& p = both.strict;
     // The header fields as the rules in force read them.
     const bool extendedFields = !strict && both.extendedHeadersRead;
@@ -199,11 +202,47 @@ void PrintJson(const std::string& path, const BothPreviews& both, bool strict) {
     out << "  \"form\": " << (both.form.empty() ? std::string("null") : JsonString(both.form))
         << ",\n";
     out << "  " << (strict ? "\"extended\": " : "\"strict\": ") << OutcomeJson(other) << ",\n";
-    out << "  \"load\": " << OutcomeJson(inForce) << "\n}\n";
-    std::fputs(out.str().c_str(), stdout);
+    out << "  \"load\": " << OutcomeJson(inForce) << "\n}";
+    return out.str();
 }
 
-void PrintText(const std::string& path, const BothPreviews& both, bool strict) {
+// One line: "photo.bmp BMP 4000x3000 24-bit 36.0 MB, complete", "logo.bmp PNG, not a BMP
+// file" or "x.bmp refused: REASON". `bytes` is the file's length, negative when unknown.
+std::string BriefLine(const std::string& path, const BothPreviews& both, bool strict,
+                      std::int64_t bytes) {
+    const RulesOutcome strictOutcome = both.strict;
+    const RulesOutcome& r = strict ? strictOutcome : both.extended;
+    std::string line = TerminalText(path) + " ";
+    if (const char* foreign = ForeignFormat(both)) return line + foreign + ", not a BMP file\n";
+    if (!r.result.ok()) return line + "refused: " + TerminalText(r.result.Message()) + "\n";
+    line += "BMP " + std::to_string(r.width) + "x" + std::to_string(r.height) + " " +
+            std::to_string(r.bitDepth) + "-bit";
+    if (bytes >= 0) {
+        // Decimal units, as file managers and identify show them.
+        const auto value = static_cast<double>(bytes);
+        char size[32];
+        if (bytes < 1000) {
+            std::snprintf(size, sizeof size, " %lld B", static_cast<long long>(bytes));
+        } else {
+            const bool giga = value >= 1e9;
+            const bool mega = value >= 1e6;
+            std::snprintf(size, sizeof size, " %.1f %s",
+                          value / (giga   ? 1e9
+                                   : mega ? 1e6
+                                          : 1e3),
+                          giga   ? "GB"
+                          : mega ? "MB"
+                                 : "kB");
+        }
+        line += size;
+    }
+    line += r.result.truncated() ? ", " + std::to_string(r.result.missingRows) + " of " +
+                                       std::to_string(r.height) + " rows missing"
+                                 : ", complete";
+    return line + "\n";
+}
+
+std::string TextOf(const std::string& path, const BothPreviews& both, bool strict) {
     const LoadPreview& p = both.strict;
     // The header fields as the rules in force read them.
     const bool extendedFields = !strict && both.extendedHeadersRead;
@@ -272,42 +311,90 @@ void PrintText(const std::string& path, const BothPreviews& both, bool strict) {
                                      : std::string("complete"))
             << "\n";
     }
-    std::fputs(out.str().c_str(), stdout);
+    return out.str();
 }
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-int RunInfo(const InfoOptions& options, const GlobalOptions& global) {
-    const std::string& path = options.file;
+// Describes one file into `out`; false when it cannot be opened (reported), and `loads`
+// whether the rules in force load it.
+bool DescribeFile(const std::string& path, const InfoOptions& options, const GlobalOptions& global,
+                  std::string& out, bool& loads) {
     const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(InputPath(path).c_str(), "rb"));
     if (!file) {
         const int openError = errno;
         std::error_code error;
         ReportError(path, std::filesystem::is_directory(path, error) ? "is a directory"
                                                                      : SystemErrorText(openError));
-        return kExitInput;
+        return false;
     }
     struct stat status {};
-    if (fstat(fileno(file.get()), &status) == 0 && S_ISDIR(status.st_mode)) {
+    const bool known = fstat(fileno(file.get()), &status) == 0;
+    if (known && S_ISDIR(status.st_mode)) {
         ReportError(path, "is a directory");
-        return kExitInput;
+        return false;
     }
     const BothPreviews both = PreviewBoth(file.get(), LoadOptionsOf(global));
+    loads = (global.strict ? both.strict.result : both.extended.result).ok();
     if (options.json) {
-        PrintJson(path, both, global.strict);
+        out = JsonOf(path, both, global.strict);
+    } else if (options.brief) {
+        const bool regular = known && S_ISREG(status.st_mode);
+        out = BriefLine(path, both, global.strict, regular ? std::int64_t{status.st_size} : -1);
     } else {
-        PrintText(path, both, global.strict);
+        out = TextOf(path, both, global.strict);
     }
-    return kExitOk;
+    return true;
+}
+
+int RunInfo(const InfoOptions& options, const GlobalOptions& global) {
+    int status = kExitOk;
+    std::vector<std::string> described;
+    for (const std::string& path : options.files) {
+        std::string text;
+        bool loads = false;
+        if (!DescribeFile(path, options, global, text, loads)) {
+            status = kExitInput;
+            continue;
+        }
+        if (options.check && !loads) status = kExitInput;
+        if (!options.json) {
+            // Blocks apart by a blank line; one line each in the brief form.
+            if (!options.brief && !described.empty()) std::fputs("\n", stdout);
+            std::fputs(text.c_str(), stdout);
+        }
+        described.push_back(std::move(text));
+    }
+    if (options.json) {
+        // One file: its object; several: one array of them.
+        std::string out;
+        if (options.files.size() == 1) {
+            if (!described.empty()) out = described.front() + "\n";
+        } else {
+            out = "[";
+            for (std::size_t i = 0; i < described.size(); ++i)
+                out += (i == 0 ? "\n" : ",\n") + described[i];
+            out += "\n]\n";
+        }
+        std::fputs(out.c_str(), stdout);
+    }
+    return status;
 }
 
 void DeclareInfoOptions(CLI::App& command, InfoOptions& options) {
-    command.add_option("FILE", options.file, "the file to describe (any file, BMP or not)")
+    command.add_option("FILE", options.files, "the files to describe (any file, BMP or not)")
         ->required();
+    command.add_flag("-b,--brief", options.brief,
+                     "one line a file: \"photo.bmp BMP 4000x3000 24-bit 36.0 MB, complete\", "
+                     "\"x.bmp refused: REASON\" or \"logo.bmp PNG, not a BMP file\"");
+    command.add_flag("--check", options.check,
+                     "exit with status 1 when a file does not load by the rules in force, as "
+                     "identify does (without it the status is 0 once every file was described)");
     command.add_flag("--json", options.json,
-                     "print one JSON object with the keys format (another format's name, "
+                     "print one JSON object a file (an array of them for several files) with "
+                     "the keys format (another format's name, "
                      "or null for a BMP file), fileHeader, infoHeader (fields "
                      "bfType ... biClrImportant, null where the file does not hold one), "
                      "fileBitDepth and load (ok, reason, width, "
@@ -328,7 +415,8 @@ void AddInfoCommand(CLI::App& app, CommandContext& context) {
         "depth it records, and what loading makes of it (accepted or the reason for refusal; "
         "size, bit depth, palette entries, resolution in pixels per metre and dots per inch, "
         "and whether the pixel data ends early), under extended rules (the default) or --strict, "
-        "with what the other set of rules makes of it.\n  vizir [--strict] info FILE [--json]";
+        "with what the other set of rules makes of it.\n  vizir [--strict] info FILE... [--json | "
+        "--brief] [--check]";
     help.notes =
         "A header field the file does not hold shows as \"(not in the file)\" (null in "
         "--json): a field past the file's end, the file header of a header-less file, a field "
@@ -336,8 +424,10 @@ void AddInfoCommand(CLI::App& app, CommandContext& context) {
         "WebP) is named as such, with no BMP header fields. A resolution of 0 is unset and "
         "reads as 96 dots per inch.";
     help.exitStatus.ok =
-        "the file was described, also when it is not a BMP file or loading refuses it";
-    help.exitStatus.input = "the file cannot be opened";
+        "every file was described, also when it is not a BMP file or loading refuses it";
+    help.exitStatus.input =
+        "a file cannot be opened (the others are still described), or with --check a file "
+        "does not load";
     help.exitStatus.output.clear();
     AddCommand<InfoOptions>(app, context, help, DeclareInfoOptions, RunInfo);
 }

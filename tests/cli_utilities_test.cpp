@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -220,6 +221,57 @@ TEST_F(CliUtilities, InfoShowsOnlyTheHeaderFieldsTheFileHolds) {
     const CliRun run = Run("info --json " + Quoted(headerless));
     EXPECT_NE(run.out.find("\"fileHeader\": {\"bfType\": null"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\"biWidth\": 2,"), std::string::npos) << run.out;
+}
+
+TEST_F(CliUtilities, InfoDescribesManyFilesInOneLineEachOrOneJsonArray) {
+    testing::BmpFixture fixture;
+    fixture.width = 2;
+    fixture.height = 3;
+    fixture.pixels = Bytes(16, 0x40);  // two of the three 8-byte rows
+    const std::string shortFile = dir_.File("short.bmp");
+    testing::WriteBytes(shortFile, testing::MakeBmp(fixture));
+    const std::string png = dir_.File("logo.bmp");
+    testing::WriteBytes(png, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13});
+    const std::string words = dir_.File("words.bmp");
+    testing::WriteBytes(words, {'h', 'i', '\n'});
+    const std::string missing = dir_.File("missing.bmp");
+    const std::string all = Quoted(input_) + " " + Quoted(shortFile) + " " + Quoted(png) + " " +
+                            Quoted(words) + " " + Quoted(missing);
+
+    CliRun run = Run("info --brief " + all);
+    EXPECT_EQ(run.status, 1) << "a file that cannot be opened";
+    EXPECT_EQ(run.err, "vizir: " + missing + ": No such file or directory\n");
+    const std::string first = run.out.substr(0, run.out.find('\n'));
+    EXPECT_EQ(first.rfind(input_ + " BMP ", 0), 0u) << first;
+    EXPECT_NE(first.find("-bit "), std::string::npos) << first;
+    EXPECT_NE(first.find(", complete"), std::string::npos) << first;
+    EXPECT_NE(run.out.find(shortFile + " BMP 2x3 24-bit 70 B, 1 of 3 rows missing\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find(png + " PNG, not a BMP file\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(words + " refused: "), std::string::npos) << run.out;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 4) << run.out;
+
+    // Status 0 once every file was described; with --check 1 when one does not load.
+    const std::string described = Quoted(input_) + " " + Quoted(shortFile) + " ";
+    EXPECT_EQ(Run("info -b " + described + Quoted(png)).status, 0);
+    EXPECT_EQ(Run("info -b --check " + described).status, 0);
+    EXPECT_EQ(Run("info -b --check " + described + Quoted(png)).status, 1);
+
+    // Several files: one JSON array; one file: one object, as before.
+    run = Run("info --json " + described + Quoted(png));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.rfind("[\n{\n  \"file\": ", 0), 0u) << run.out;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '{') -
+                  std::count(run.out.begin(), run.out.end(), '}'),
+              0);
+    EXPECT_NE(run.out.find("\"format\": \"PNG\""), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.substr(run.out.size() - 4), "}\n]\n");
+    run = Run("info --json " + Quoted(input_));
+    EXPECT_EQ(run.out.rfind("{\n", 0), 0u) << run.out;
+    // Blocks of several files are apart by one blank line.
+    run = Run("info " + described);
+    EXPECT_NE(run.out.find("\n\n" + shortFile + "\nfile header\n"), std::string::npos) << run.out;
 }
 
 TEST_F(CliUtilities, InfoFailsOnlyWhenTheFileCannotBeOpened) {
