@@ -191,11 +191,13 @@ TEST_F(HeavyInterrupt, BatchKeepsExactlyTheFinishedOutputs) {
             continue;
         }
         EXPECT_EQ(WEXITSTATUS(status), 128 + how.signal) << err;
+        // A signal seen during a save stops it, unless it comes after the save's last check:
+        // the file then goes into place whole, and the summary counts it.
         if (how.moment == Moment::DuringFirstSave) {
-            EXPECT_EQ(finished, 0u);
+            EXPECT_LE(finished, 1u);
         }
         if (how.moment == Moment::DuringThirdSave) {
-            EXPECT_EQ(finished, 2u);
+            EXPECT_TRUE(finished == 2u || finished == 3u) << finished;
         }
         if (!how.twice) {
             EXPECT_NE(err.find(DoneText(finished)), std::string::npos) << err;
@@ -241,11 +243,13 @@ TEST_F(HeavyInterrupt, InPlaceBatchLeavesEveryInputWhole) {
         }
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 128 + how.signal);
+        // A signal seen during a save stops it, unless it comes after the save's last check:
+        // the file then goes into place whole, and the summary counts it.
         if (how.moment == Moment::DuringFirstSave) {
-            EXPECT_EQ(finished, 0u);
+            EXPECT_LE(finished, 1u);
         }
         if (how.moment == Moment::DuringThirdSave) {
-            EXPECT_EQ(finished, 2u);
+            EXPECT_TRUE(finished == 2u || finished == 3u) << finished;
         }
         if (!how.twice) {
             const std::string err = ReadText(dir_.File("err.txt"));
