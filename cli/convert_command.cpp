@@ -57,7 +57,9 @@ Resolution ResolutionOf(const std::vector<std::int64_t>& dpi) {
     return resolution;
 }
 
-// The conversion without the grid, for a regular input and a regular (or new) output. The exit
+// The conversion without the grid, for a regular input and an output saved through a rename
+// (a regular file or a new name; into standard output nothing is written before the whole
+// input was read, so that a refusal at its end leaves the output empty). The exit
 // status once it is final: written, the input refused or unreadable once its rows were read,
 // or the output failed after that. Empty when the pass declined before reading the rows: the
 // grid path then reads the file again, reporting whatever is wrong with it as ever.
@@ -65,7 +67,7 @@ std::optional<int> StreamConvertFile(std::int32_t depth, bool gray,
                                      const std::optional<Resolution>& resolution,
                                      const GlobalOptions& global, const std::string& input,
                                      const std::string& output) {
-    if (input == "-" || output == "-" || !IsRegularFile(input)) return std::nullopt;
+    if (!IsRegularFile(input) || !SavedThroughRename(output)) return std::nullopt;
     // The palette and resolution exactly as the grid path sets them.
     BmpImage form;
     form.ChangeBitDepth(depth);
