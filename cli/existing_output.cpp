@@ -53,6 +53,7 @@ bool RefuseExistingOutput(const std::string& output, std::initializer_list<std::
         std::error_code same;
         if (fs::equivalent(PathOf(InputPath(input)), path, same) && !same) return false;
     }
+    // cppcheck-suppress knownConditionTrueFalse ; always false only on Windows
     if (!TypedAtPrompt()) return false;
     ReportError(output, "already exists and is not an input: not replaced without -f (--force)" +
                             (hint.empty() ? std::string() : "; " + hint));
