@@ -177,8 +177,7 @@ bool HaveStrace(const ScratchDir& dir) {
     return RunArgv({"/bin/sh", "-c", "strace -o /dev/null true"}, dir).status == 0;
 }
 
-// A read that fails partway through the rows: convert, rescale and paste write nothing into
-// standard output.
+// A read that fails partway through the rows: no command writes anything into standard output.
 TEST(ReadErrors, NothingReachesStandardOutputBeforeTheInputWasReadInFull) {
     ScratchDir dir;
     if (!HaveStrace(dir)) GTEST_SKIP() << "strace is not available to inject read errors";
@@ -186,6 +185,8 @@ TEST(ReadErrors, NothingReachesStandardOutputBeforeTheInputWasReadInFull) {
     const std::string input = dir.File("mid.bmp");
     ASSERT_TRUE(PatternImage(1200, 900, 24, 5).Save(input.c_str()).ok());
     const std::string commands[] = {
+        "highlight IN - --percent 150",
+        "highlight IN /dev/fd/1 --percent 50 --x 3",
         "convert IN - --depth 8",
         "convert IN - --depth 24",
         "convert IN /dev/stdout --depth 1",
