@@ -267,53 +267,46 @@ std::int32_t DecodeRows(Decoding& d, bool& failed) {
     // in every form; alpha, which strict rules do not read, is rounded.
     const BitfieldWord strictWord = fields ? ClassicWord(d.h.masks) : BitfieldWord();
     const bool classic = depth == 16 && strictWord.Classic();
-    // A preview only counts: it reads in bounded pieces.
-    const std::int64_t bufferBytes =
-        d.grid.image ? rowBytes : std::min<std::int64_t>(rowBytes, 65536);
+    // A row longer than kRowPiece is read and decoded in pieces of whole pixels, so that a
+    // row of a very wide image (up to 2 GiB) costs no buffer of its own size; a preview only
+    // counts, in pieces of 64 KiB.
+    constexpr std::int64_t kRowPiece = 1 << 20;
+    const std::int64_t pixelBytes = (std::int64_t{width} * depth + 7) / 8;
+    // Multiples of 8 pixels start on a byte at every depth.
+    const std::int64_t piecePixels =
+        rowBytes <= kRowPiece ? width : std::max<std::int64_t>(8, kRowPiece * 8 / depth / 8 * 8);
+    const std::int64_t bufferBytes = !d.grid.image ? std::min<std::int64_t>(rowBytes, 65536)
+                                     : rowBytes <= kRowPiece ? rowBytes
+                                                             : (piecePixels * depth + 7) / 8;
     std::unique_ptr<std::uint8_t[]> row =
         AllocateArray<std::uint8_t>(static_cast<std::uint64_t>(bufferBytes));
     if (!row) {
         failed = true;
         return 0;
     }
-    std::int32_t held = 0;
-    for (; held < height; ++held) {
-        std::int64_t got = 0;
-        if (d.grid.image) {
-            got =
-                static_cast<std::int64_t>(d.in.Read(row.get(), static_cast<std::size_t>(rowBytes)));
-        } else {
-            while (got < rowBytes) {
-                const auto want = static_cast<std::size_t>(std::min(rowBytes - got, bufferBytes));
-                const std::size_t piece = d.in.Read(row.get(), want);
-                got += static_cast<std::int64_t>(piece);
-                if (piece < want) break;
-            }
-        }
-        if (got < rowBytes) break;
-        if (!d.grid.image) continue;
-        const std::int32_t y = ImageRow(d, held);
-        const std::uint8_t* p = row.get();
-        for (std::int32_t x = 0; x < width; ++x) {
+    // Pixels `first` to `end` - 1 into image row `y`, from `p`, where pixel `first` starts.
+    auto decode = [&](const std::uint8_t* p, std::int32_t first, std::int32_t end, std::int32_t y) {
+        for (std::int32_t x = first; x < end; ++x) {
+            const std::int64_t at = x - first;
             BgraPixel pixel{};
             if (depth <= 8) {
-                const std::int64_t bit = std::int64_t{x} * depth;
+                const std::int64_t bit = at * depth;
                 const int shift = 8 - depth - static_cast<int>(bit % 8);
                 const unsigned index = (p[bit / 8] >> shift) & ((1u << depth) - 1u);
                 pixel = d.palette[index];
             } else if (depth == 24) {
-                pixel = BgraPixel{p[3 * x], p[3 * x + 1], p[3 * x + 2], 0};
+                pixel = BgraPixel{p[3 * at], p[3 * at + 1], p[3 * at + 2], 0};
             } else if (depth == 32 && !fields) {
-                pixel = BgraPixel{p[4 * x], p[4 * x + 1], p[4 * x + 2], p[4 * x + 3]};
+                pixel = BgraPixel{p[4 * at], p[4 * at + 1], p[4 * at + 2], p[4 * at + 3]};
             } else {
                 std::uint32_t word = 0;
                 if (depth == 16) {
-                    word = static_cast<std::uint32_t>(p[2 * x] | (p[2 * x + 1] << 8));
+                    word = static_cast<std::uint32_t>(p[2 * at] | (p[2 * at + 1] << 8));
                 } else {
-                    word = static_cast<std::uint32_t>(p[4 * x]) |
-                           (static_cast<std::uint32_t>(p[4 * x + 1]) << 8) |
-                           (static_cast<std::uint32_t>(p[4 * x + 2]) << 16) |
-                           (static_cast<std::uint32_t>(p[4 * x + 3]) << 24);
+                    word = static_cast<std::uint32_t>(p[4 * at]) |
+                           (static_cast<std::uint32_t>(p[4 * at + 1]) << 8) |
+                           (static_cast<std::uint32_t>(p[4 * at + 2]) << 16) |
+                           (static_cast<std::uint32_t>(p[4 * at + 3]) << 24);
                 }
                 if (classic) {
                     pixel = strictWord.Decode(static_cast<std::uint16_t>(word));
@@ -325,6 +318,41 @@ std::int32_t DecodeRows(Decoding& d, bool& failed) {
             }
             d.grid.image->Column(x)[y] = pixel;
         }
+    };
+    std::int32_t held = 0;
+    for (; held < height; ++held) {
+        std::int64_t got = 0;
+        if (d.grid.image && rowBytes <= kRowPiece) {
+            got =
+                static_cast<std::int64_t>(d.in.Read(row.get(), static_cast<std::size_t>(rowBytes)));
+            if (got == rowBytes) decode(row.get(), 0, width, ImageRow(d, held));
+        } else if (d.grid.image) {
+            // Decoded as it comes: a row cut short is made White with the missing ones.
+            for (std::int32_t first = 0; first < width;) {
+                const auto end =
+                    static_cast<std::int32_t>(std::min<std::int64_t>(width, first + piecePixels));
+                const auto want =
+                    static_cast<std::size_t>((std::int64_t{end - first} * depth + 7) / 8);
+                const std::size_t piece = d.in.Read(row.get(), want);
+                got += static_cast<std::int64_t>(piece);
+                if (piece < want) break;
+                decode(row.get(), first, end, ImageRow(d, held));
+                first = end;
+            }
+            if (got == pixelBytes && rowBytes > pixelBytes) {
+                std::uint8_t fill[4];
+                got += static_cast<std::int64_t>(
+                    d.in.Read(fill, static_cast<std::size_t>(rowBytes - pixelBytes)));
+            }
+        } else {
+            while (got < rowBytes) {
+                const auto want = static_cast<std::size_t>(std::min(rowBytes - got, bufferBytes));
+                const std::size_t piece = d.in.Read(row.get(), want);
+                got += static_cast<std::int64_t>(piece);
+                if (piece < want) break;
+            }
+        }
+        if (got < rowBytes) break;
     }
     const std::int32_t missing = height - held;
     if (missing > 0) {

@@ -12,6 +12,8 @@
 #include <system_error>
 
 #include "bmpfile/bmp_save.h"
+#include "bmpfile/output_file.h"
+#include "bmpfile/streamed_recolour.h"
 #include "cli/interrupt.h"
 
 namespace vizir::cli {
@@ -38,6 +40,19 @@ void AppendHexByte(std::string& out, unsigned char byte) {
     out += "\\x";
     out += kDigits[byte >> 4];
     out += kDigits[byte & 0xF];
+}
+
+// The bidirectional controls U+061C, U+200E, U+200F, U+202A to U+202E and U+2066 to U+2069,
+// which reorder the text around them on a terminal: `at` starts a well-formed sequence of
+// `length` bytes.
+bool IsBidiControl(std::string_view text, std::size_t at, std::size_t length) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+    if (length == 2) return byte(0) == 0xD8 && byte(1) == 0x9C;
+    if (length != 3 || byte(0) != 0xE2) return false;
+    const unsigned char second = byte(1);
+    const unsigned char third = byte(2);
+    if (second == 0x80) return third == 0x8E || third == 0x8F || (third >= 0xAA && third <= 0xAE);
+    return second == 0x81 && third >= 0xA6 && third <= 0xA9;
 }
 
 }  // namespace
@@ -81,9 +96,13 @@ std::string TerminalText(std::string_view text) {
             ++i;
             continue;
         }
-        if (length == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
-            AppendHexByte(out, c);  // U+0080 to U+009F: terminals obey some of these too
-            AppendHexByte(out, static_cast<unsigned char>(text[i + 1]));
+        const bool c1 = length == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+        if (c1 || IsBidiControl(text, i, length)) {
+            // U+0080 to U+009F: terminals obey some of these too; the bidirectional controls
+            // would show the name reordered (a "gpj.exe" that reads as "exe.jpg").
+            for (std::size_t k = 0; k < length; ++k) {
+                AppendHexByte(out, static_cast<unsigned char>(text[i + k]));
+            }
         } else if (length > 1 || (c >= 0x20 && c != 0x7F)) {
             out.append(text.substr(i, length));
         } else {
@@ -184,6 +203,12 @@ std::string OutputPath(const std::string& path) {
 bool IsRegularFile(const std::string& path) {
     std::error_code error;
     return std::filesystem::is_regular_file(PathOf(path), error);
+}
+
+bool SavedThroughRename(const std::string& path) {
+    const std::string target = OutputPath(path);
+    return !OutputFile::NamesDescriptor(target.c_str()) &&
+           StreamedRecolour::TargetAccepted(target.c_str());
 }
 
 bool WritesToTerminal(const std::string& path) {

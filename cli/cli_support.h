@@ -43,9 +43,10 @@ std::string TextOf(const std::filesystem::path& path);
 
 // `text` (a file name, or a message that may quote one) in a form that is safe to print on a
 // terminal: the controls U+0000 to U+001F are written \a \b \t \n \v \f \r \e or \xNN,
-// DEL as \x7f, the controls U+0080 to U+009F as their two bytes \xc2\xNN, and every byte that
-// is not part of well-formed UTF-8 as \xNN (two lowercase hex digits). Everything else,
-// the backslash included, is kept as it is.
+// DEL as \x7f, the controls U+0080 to U+009F as their two bytes \xc2\xNN, the bidirectional
+// controls (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069) as their bytes
+// (U+202E is \xe2\x80\xae), and every byte that is not part of well-formed UTF-8 as \xNN (two
+// lowercase hex digits). Everything else, the backslash included, is kept as it is.
 std::string TerminalText(std::string_view text);
 
 // "vizir: PATH: message" on stderr; nothing once the run was interrupted (the files in flight
@@ -65,6 +66,13 @@ std::string OutputPath(const std::string& path);
 // Whether `path` names a regular file (links followed): false for a device, a folder or a name
 // that does not exist.
 bool IsRegularFile(const std::string& path);
+
+// Whether a save to `path` writes a new file and moves it over the name (a regular file or a
+// name that does not exist yet) rather than writing into a descriptor (/dev/stdout, /dev/fd/N),
+// a device or a FIFO as it goes. Only such an output may be written while the input is still
+// being read: into any other, a refusal found at the end of the input (a short file under
+// --refuse-short, a read error) would come after the bytes.
+bool SavedThroughRename(const std::string& path);
 
 // Whether writing to `path` (`-` included) would write to a terminal.
 bool WritesToTerminal(const std::string& path);

@@ -28,6 +28,10 @@ void AddGlobalOptions(CLI::App& app, GlobalOptions& global) {
                  "old one (slower; for files that must survive a crash or a power loss)");
 }
 
+bool NamesOnePair(const BatchOptions& batch) {
+    return !batch.outDirGiven && !batch.inPlace && batch.files.size() == 2;
+}
+
 CLI::App& AddSubcommand(CLI::App& app, const CommandHelp& help) {
     CLI::App* command = app.add_subcommand(help.name, help.description);
     command->footer(CommandFooter(help));

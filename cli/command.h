@@ -8,10 +8,12 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "bmpfile/bmp_save.h"
 #include "cli/batch.h"
 #include "cli/cli_support.h"
+#include "cli/existing_output.h"
 #include "cli/interrupt.h"
 
 namespace vizir::cli {
@@ -84,20 +86,33 @@ struct BatchWork {
 template <typename Options>
 using PrepareBatch = std::function<BatchWork(const Options& options, const GlobalOptions& global)>;
 
+// Whether the batch options name one INPUT OUTPUT pair rather than several inputs.
+bool NamesOnePair(const BatchOptions& batch);
+
 // A command over one INPUT OUTPUT pair or several inputs: `Options` holds the batch options
-// as `batch`, which come first in its help; `prepare` checks the rest and hands over the work.
+// as `batch`, which come first in its help, then -f, --force; `prepare` checks the rest and
+// hands over the work. An existing OUTPUT is kept as cli/existing_output.h says.
 template <typename Options>
 CLI::App& AddBatchCommand(CLI::App& app, CommandContext& context, const CommandHelp& help,
                           const DeclareOptions<Options>& declare, PrepareBatch<Options> prepare) {
+    auto force = std::make_shared<bool>(false);
     return AddCommand<Options>(
         app, context, help,
-        [&declare](CLI::App& command, Options& options) {
+        [&declare, force](CLI::App& command, Options& options) {
             AddBatchOptions(&command, options.batch);
+            AddForceOption(command, *force);
             declare(command, options);
         },
-        [prepare = std::move(prepare)](const Options& options, const GlobalOptions& global) {
+        [prepare = std::move(prepare), force](const Options& options, const GlobalOptions& global) {
             const BatchWork work = prepare(options, global);
             if (!work.job) return work.status;
+            const std::vector<std::string>& files = options.batch.files;
+            if (NamesOnePair(options.batch) && !*force &&
+                RefuseExistingOutput(files[1], {files[0]},
+                                     "to take both files as inputs, add --out-dir DIR or "
+                                     "--in-place")) {
+                return int{kExitOutput};
+            }
             return RunBatch(options.batch, work.job, work.estimate);
         });
 }

@@ -1,5 +1,7 @@
 // vizir convert: change the bit depth, optionally to a gray palette, and the resolution.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "bmpfile/header_rules.h"
+#include "bmpfile/row_buffer_size.h"
 #include "bmpfile/streamed_convert.h"
 #include "bmpfile/tile_plan.h"
 #include "cli/command.h"
@@ -57,7 +60,9 @@ Resolution ResolutionOf(const std::vector<std::int64_t>& dpi) {
     return resolution;
 }
 
-// The conversion without the grid, for a regular input and a regular (or new) output. The exit
+// The conversion without the grid, for a regular input and an output saved through a rename
+// (a regular file or a new name; into standard output nothing is written before the whole
+// input was read, so that a refusal at its end leaves the output empty). The exit
 // status once it is final: written, the input refused or unreadable once its rows were read,
 // or the output failed after that. Empty when the pass declined before reading the rows: the
 // grid path then reads the file again, reporting whatever is wrong with it as ever.
@@ -65,7 +70,7 @@ std::optional<int> StreamConvertFile(std::int32_t depth, bool gray,
                                      const std::optional<Resolution>& resolution,
                                      const GlobalOptions& global, const std::string& input,
                                      const std::string& output) {
-    if (input == "-" || output == "-" || !IsRegularFile(input)) return std::nullopt;
+    if (!IsRegularFile(input) || !SavedThroughRename(output)) return std::nullopt;
     // The palette and resolution exactly as the grid path sets them.
     BmpImage form;
     form.ChangeBitDepth(depth);
@@ -109,6 +114,33 @@ std::optional<int> StreamConvertFile(std::int32_t depth, bool gray,
         // The tables or buffers could not be had: the grid path reports its own outcome.
         return std::nullopt;
     }
+}
+
+// A row of the result that a BMP file cannot store, found from the headers of a regular
+// `input` before anything is read or allocated: the refusal's message, or empty. Only a file
+// header with a Windows or OS/2 2.x info header is looked at (an OS/2 1.x width has 16 bits,
+// too few for such a row), and only an image the load would take on its size; anything else,
+// and a pipe, which is read once, meets the same refusal from the save.
+std::optional<std::string> RowRefusedEarly(const std::string& input, std::int32_t depth,
+                                           const GlobalOptions& global) {
+    if (!IsRegularFile(input)) return std::nullopt;
+    std::FILE* file = std::fopen(input.c_str(), "rb");
+    if (!file) return std::nullopt;
+    const BmpHeaders headers = ReadBmpHeaders(file);
+    std::fclose(file);
+    const BmpInfoHeader& info = headers.info;
+    if (headers.error != LoadError::None || info.biSize == 12 || info.biWidth <= 0 ||
+        info.biHeight == 0 || info.biHeight == std::numeric_limits<std::int32_t>::min()) {
+        return std::nullopt;
+    }
+    const std::uint64_t pixels = static_cast<std::uint64_t>(info.biWidth) *
+                                 static_cast<std::uint64_t>(std::abs(info.biHeight));
+    if (pixels > global.maxPixels || RowBufferSize(info.biWidth, depth) >= 0) return std::nullopt;
+    SaveResult refused;
+    refused.error = SaveError::RowTooLong;
+    refused.width = info.biWidth;
+    refused.bitDepth = depth;
+    return refused.Message();
 }
 
 // What the streamed pass holds for an input of this shape: two batches of row tiles, in and
@@ -172,6 +204,11 @@ BatchWork PrepareConvert(const ConvertOptions& options, const GlobalOptions& glo
     const bool streamable = d != 2 && !save.runLength;
     work.job = [&options, &global, dpi, save, streamable](const std::string& input,
                                                           const std::string& output) {
+        if (const std::optional<std::string> refusal =
+                RowRefusedEarly(input, options.depth, global)) {
+            ReportError(output, *refusal);
+            return int{kExitOutput};
+        }
         std::optional<Resolution> resolution;
         if (dpi) resolution = ResolutionOf(*dpi);
         if (streamable) {

@@ -19,8 +19,21 @@ struct HighlightOptions {
     std::optional<std::int32_t> ySpan;
 };
 
+// The highlight of a loaded image, for an output written in place (standard output, a
+// descriptor, a FIFO, a device): the whole input is read before the first byte goes out, so
+// that a short file refused or a failed read leaves nothing there.
+int HighlightLoaded(const HighlightOptions& options, const GlobalOptions& global,
+                    const std::string& input, const std::string& output) {
+    BmpImage image;
+    if (!LoadForCommand(image, input, global)) return kExitInput;
+    const HighlightRequest request{options.x, options.y, options.xSpan, options.ySpan};
+    ScaleRectangle(image, RectangleOf(request, image.Width(), image.Height()), options.percent);
+    return SaveForCommand(image, output) ? kExitOk : kExitOutput;
+}
+
 int HighlightOne(const HighlightOptions& options, const GlobalOptions& global,
                  const std::string& input, const std::string& output) {
+    if (!SavedThroughRename(output)) return HighlightLoaded(options, global, input, output);
     const HighlightResult result =
         HighlightFile(input.c_str(), output.c_str(),
                       HighlightRequest{options.x, options.y, options.xSpan, options.ySpan},

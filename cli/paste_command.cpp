@@ -4,6 +4,7 @@
 
 #include "cli/command.h"
 #include "cli/decimal_option.h"
+#include "cli/existing_output.h"
 #include "cli/integer_list.h"
 #include "utilities/pixel_copy.h"
 
@@ -21,6 +22,7 @@ struct PasteOptions {
     std::int32_t toX = 0;
     std::int32_t toY = 0;
     std::optional<std::string> key;  // given, even empty: R,G,B
+    bool force = false;
 };
 
 void DeclarePasteOptions(CLI::App& command, PasteOptions& options) {
@@ -43,6 +45,7 @@ void DeclarePasteOptions(CLI::App& command, PasteOptions& options) {
     command.add_option("--key", options.key,
                        "leave out source pixels of this colour (red, green, blue, each 0 to "
                        "255; alpha is not compared)");
+    AddForceOption(command, options.force);
 }
 
 int RunPaste(const PasteOptions& options, const GlobalOptions& global) {
@@ -56,6 +59,10 @@ int RunPaste(const PasteOptions& options, const GlobalOptions& global) {
         }
         key = BgraPixel{static_cast<std::uint8_t>((*rgb)[2]), static_cast<std::uint8_t>((*rgb)[1]),
                         static_cast<std::uint8_t>((*rgb)[0]), 0};
+    }
+    if (!options.force &&
+        RefuseExistingOutput(options.output, {options.source, options.destination}, "")) {
+        return kExitOutput;
     }
     BmpImage source;
     if (!LoadForCommand(source, options.source, global)) return kExitInput;

@@ -82,12 +82,13 @@ void DeclareRescaleOptions(CLI::App& command, RescaleOptions& options) {
         ->required();
 }
 
-// The rescale straight from the rows of a regular 24-bit input into a regular (or new) output.
+// The rescale straight from the rows of a regular 24-bit input into an output saved through a
+// rename (into standard output nothing is written before the whole input was read).
 // The exit status once it is final; empty when it declined, having written nothing: the loaded
 // image's path then reads the file again and reports whatever there is to report.
 std::optional<int> RescaleFromRows(const RescaleOptions& options, const GlobalOptions& global,
                                    const std::string& input, const std::string& output) {
-    if (input == "-" || output == "-" || !IsRegularFile(input)) return std::nullopt;
+    if (!IsRegularFile(input) || !SavedThroughRename(output)) return std::nullopt;
     try {
         SaveResult saved;
         int readError = 0;

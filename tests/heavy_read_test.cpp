@@ -134,11 +134,8 @@ TEST(HeavyRead, ConvertNamesARowTooLongForTheNewDepth) {
         if (c.status == 0) {
             EXPECT_EQ(std::filesystem::file_size(output), c.size);
         } else {
-            // After the warning that the input holds no pixel data.
-            EXPECT_NE(run.err.find("\nvizir: " + output + ": " + c.message + "\n"),
-                      std::string::npos)
-                << run.err;
-            EXPECT_EQ(run.err.find("memory"), std::string::npos) << run.err;
+            // Refused from the headers: the input's missing pixel data is never read.
+            EXPECT_EQ(run.err, "vizir: " + output + ": " + c.message + "\n");
             EXPECT_FALSE(std::filesystem::exists(output));
         }
         EXPECT_TRUE(testing::TemporaryFilesIn(dir.path()).empty());

@@ -33,6 +33,7 @@ if(VIZIR_SANITIZE STREQUAL "")
     ${CMAKE_CURRENT_LIST_DIR}/heavy_batch_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/heavy_interrupt_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/heavy_palette_matcher_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/heavy_wide_row_test.cpp
   )
   target_include_directories(vizir_heavy_tests PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(vizir_heavy_tests PRIVATE

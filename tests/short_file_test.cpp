@@ -131,5 +131,89 @@ TEST(RefuseShort, PipedShortFileWritesNothingToStandardOutput) {
     EXPECT_TRUE(ReadBytes(dir.File("out.bmp")).empty());
 }
 
+// Into standard output nothing can be taken back: a refusal must come before the first byte.
+TEST(RefuseShort, EveryCommandWritesNothingToStandardOutputForAShortFile) {
+    struct StdoutCase {
+        const char* name;
+        std::string arguments;  // after --refuse-short; IN is the short file, OTHER a whole one
+    };
+    const StdoutCase cases[] = {
+        {"highlight", "highlight IN - --percent 150"},
+        {"convert, row by row", "convert IN - --depth 8"},
+        {"convert to 24 bits", "convert IN - --depth 24"},
+        {"convert, run-length", "convert IN - --depth 8 --compress rle"},
+        {"rescale", "rescale IN - --mode P --amount 200"},
+        {"rescale to /dev/stdout", "rescale IN /dev/stdout --mode P --amount 50"},
+        {"convert to /dev/fd/1", "convert IN /dev/fd/1 --depth 4"},
+        {"paste, short source", "paste IN OTHER -"},
+        {"paste, short destination", "paste OTHER IN -"},
+    };
+    for (const std::uint16_t depth : {8, 24}) {
+        for (const StdoutCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(depth));
+            ScratchDir dir;
+            WriteBytes(dir.File("in.bmp"), ShortFile(depth));
+            ASSERT_TRUE(PatternImage(5, 4, 24, 3).Save(dir.File("other.bmp").c_str()).ok());
+            std::string arguments = c.arguments;
+            arguments.replace(arguments.find("IN"), 2, Quoted(dir.File("in.bmp")));
+            if (const std::size_t other = arguments.find("OTHER"); other != std::string::npos) {
+                arguments.replace(other, 5, Quoted(dir.File("other.bmp")));
+            }
+            const std::string out = dir.File("stdout.bmp");
+            const ProgramRun refused =
+                RunCli("--refuse-short " + arguments + " > " + Quoted(out), dir);
+            EXPECT_EQ(refused.status, 1) << refused.err;
+            EXPECT_NE(refused.err.find(kRefusal), std::string::npos) << refused.err;
+            EXPECT_EQ(fs::file_size(out), 0u);
+            // Without the option the completed file goes out.
+            const ProgramRun completed = RunCli(arguments + " > " + Quoted(out), dir);
+            EXPECT_EQ(completed.status, 0) << completed.err;
+            EXPECT_GT(fs::file_size(out), 54u);
+        }
+    }
+}
+
+bool HaveStrace(const ScratchDir& dir) {
+    return RunArgv({"/bin/sh", "-c", "strace -o /dev/null true"}, dir).status == 0;
+}
+
+// A read that fails partway through the rows: no command writes anything into standard output.
+TEST(ReadErrors, NothingReachesStandardOutputBeforeTheInputWasReadInFull) {
+    ScratchDir dir;
+    if (!HaveStrace(dir)) GTEST_SKIP() << "strace is not available to inject read errors";
+    // 1200 x 900 at 24 bits: about 3 MiB, read in several reads after the headers.
+    const std::string input = dir.File("mid.bmp");
+    ASSERT_TRUE(PatternImage(1200, 900, 24, 5).Save(input.c_str()).ok());
+    const std::string commands[] = {
+        "highlight IN - --percent 150",
+        "highlight IN /dev/fd/1 --percent 50 --x 3",
+        "convert IN - --depth 8",
+        "convert IN - --depth 24",
+        "convert IN /dev/stdout --depth 1",
+        "rescale IN - --mode P --amount 50",
+        "paste IN IN -",
+    };
+    for (std::string command : commands) {
+        SCOPED_TRACE(command);
+        for (std::size_t at = command.find("IN"); at != std::string::npos;
+             at = command.find("IN", at + 1)) {
+            command.replace(at, 2, Quoted(input));
+        }
+        const std::string out = dir.File("stdout.bmp");
+        // The first read of the input (the headers) succeeds; the fourth positional read and
+        // every later plain read fail.
+        const ProgramRun run =
+            RunArgv({"/bin/sh", "-c",
+                     "strace -f -o /dev/null -P " + Quoted(input) +
+                         " -e trace=read,pread64 -e inject=read:error=EIO:when=2+"
+                         " -e inject=pread64:error=EIO:when=4+ " +
+                         Quoted(VIZIR_CLI_PATH) + " " + command + " > " + Quoted(out)},
+                    dir);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find("Input/output error"), std::string::npos) << run.err;
+        EXPECT_EQ(fs::file_size(out), 0u);
+    }
+}
+
 }  // namespace
 }  // namespace vizir::testing
