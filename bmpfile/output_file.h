@@ -95,7 +95,9 @@ class OutputFile {
     void StartWriteBack();
     // Writes `count` bytes after what the stream holds, past its buffer.
     bool WriteThrough(const void* data, std::size_t count);
-    void ApplyMetadata(int fd) const;
+    // Gives the new file the replaced file's owner, group, mode and attributes where it may,
+    // noting in `saved` a group that could not be kept.
+    void ApplyMetadata(int fd, SaveResult& saved) const;
     SaveResult LinkAnonymous(int fd);
 
     std::FILE* stream_ = nullptr;

@@ -13,6 +13,7 @@
 
 #include "bmpfile/bmp_save.h"
 #include "cli/interrupt.h"
+#include "cli/save_warning.h"
 
 namespace vizir::cli {
 
@@ -234,6 +235,7 @@ bool SaveForCommand(const BmpImage& image, const std::string& path, const SaveOp
         ReportError(path, result.Message());
         return false;
     }
+    ReportSaveWarnings(path, result);
     return true;
 }
 

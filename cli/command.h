@@ -13,6 +13,7 @@
 #include "cli/batch.h"
 #include "cli/cli_support.h"
 #include "cli/interrupt.h"
+#include "cli/save_warning.h"
 
 namespace vizir::cli {
 

@@ -34,6 +34,7 @@ int HighlightOne(const HighlightOptions& options, const GlobalOptions& global,
         ReportError(output, result.save.Message());
         return kExitOutput;
     }
+    ReportSaveWarnings(output, result.save);
     return kExitOk;
 }
 

@@ -8,6 +8,12 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <unistd.h>
+#if defined(__linux__)
+#include <fcntl.h>
+#include <sys/syscall.h>
+#endif
 #endif
 
 namespace vizir::cli {
@@ -16,11 +22,47 @@ namespace {
 std::atomic<int> received{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-// Only async-signal-safe calls: lock-free atomics and std::_Exit.
+#if defined(__linux__)
+// Sends `signal` to every other thread of the process, so that whichever of them is blocked in
+// a system call (an open of a FIFO, a read of a pipe) returns from it with EINTR and sees the
+// cancel request. Only raw system calls: this runs inside the signal handler.
+void WakeOtherThreads(int signal) {
+    const int folder = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return;
+    const pid_t process = ::getpid();
+    const auto self = static_cast<pid_t>(::syscall(SYS_gettid));
+    alignas(8) char entries[4096];
+    for (;;) {
+        const long got = ::syscall(SYS_getdents64, folder, entries, sizeof entries);
+        if (got <= 0) break;
+        for (long at = 0; at < got;) {
+            // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name.
+            unsigned short length = 0;
+            __builtin_memcpy(&length, entries + at + 16, sizeof length);
+            const char* name = entries + at + 19;
+            at += length;
+            if (length == 0) break;
+            pid_t thread = 0;
+            bool number = *name != '\0';
+            for (const char* c = name; *c != '\0'; ++c) {
+                if (*c < '0' || *c > '9') number = false;
+                thread = thread * 10 + (*c - '0');
+            }
+            if (number && thread != self) ::syscall(SYS_tgkill, process, thread, signal);
+        }
+    }
+    ::close(folder);
+}
+#endif
+
+// Only async-signal-safe calls: lock-free atomics, raw system calls and std::_Exit.
 void Received(int signal) {
     int none = 0;
     if (!received.compare_exchange_strong(none, signal)) std::_Exit(128 + none);
     vizir::RequestCancel();
+#if defined(__linux__)
+    WakeOtherThreads(signal);
+#endif
 }
 
 #if defined(_WIN32)
@@ -38,7 +80,9 @@ BOOL WINAPI ConsoleEvent(DWORD event) {
     return FALSE;
 }
 #else
-extern "C" void OnSignal(int signal) {
+extern "C" void OnSignal(int signal, siginfo_t* info, void*) {
+    // The copy WakeOtherThreads sent only interrupts the system call of the thread it reached.
+    if (info && info->si_code == SI_TKILL && info->si_pid == ::getpid()) return;
     Received(signal);
 }
 #endif
@@ -50,10 +94,11 @@ void InstallInterruptHandlers() {
     SetConsoleCtrlHandler(ConsoleEvent, TRUE);
 #else
     struct sigaction action {};
-    action.sa_handler = OnSignal;
+    action.sa_sigaction = OnSignal;
     sigemptyset(&action.sa_mask);
-    // Reads and writes go on after the handler; the cancel request stops them.
-    action.sa_flags = SA_RESTART;
+    // No SA_RESTART: a system call that blocks (opening a FIFO no one reads, reading a pipe no
+    // one writes) returns with EINTR, which every save and load takes for the cancel.
+    action.sa_flags = SA_SIGINFO;
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         // A signal the caller ignores (nohup, a background job of a script) stays ignored.
         struct sigaction previous {};
