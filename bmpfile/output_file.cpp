@@ -158,6 +158,8 @@ bool OutputFile::WriteThrough(const void* data, std::size_t count) {
     if (std::fflush(stream_) != 0) return false;
     const auto* bytes = static_cast<const char*>(data);
     while (count > 0) {
+        // A write that a signal cut short after a cancel request goes no further.
+        if (CheckCancel()) return false;
         const ssize_t written = ::write(fileno(stream_), bytes, count);
         if (written < 0 && errno == EINTR && !CancelRequested()) continue;
         if (written <= 0) {
