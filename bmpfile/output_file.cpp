@@ -402,7 +402,11 @@ int Resolve(const std::string& path, std::string& target, int& descriptor, bool&
 #endif
         if (!MayFollow(target, info)) return EACCES;
         const std::string next = ReadLink(target);
-        if (next.empty()) return errno != 0 ? errno : ENOENT;
+        if (next.empty()) {
+            // No longer a link, or gone: the name is looked at again.
+            if (errno == EINVAL || errno == ENOENT) continue;
+            return errno != 0 ? errno : ENOENT;
+        }
         if (next[0] == '/') {
             target = next;
         } else {
