@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,6 +97,18 @@ TEST(CancelSave, CancelFromAnotherThreadStopsALargeSave) {
     EXPECT_TRUE(TemporaryFilesIn(dir.path()).empty());
 }
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 // Starts the tool with `arguments`, its standard input and output on `in` and `out` (-1: the
 // test's), its errors into `errPath`, and SIGINT, SIGTERM and SIGHUP as a shell would leave them.
 pid_t SpawnWith(const std::vector<std::string>& arguments, int in, int out,
@@ -177,6 +190,13 @@ TEST(InterruptBlocked, OneSignalEndsACommandBlockedInASystemCall) {
         {"batch on two threads, opens of FIFO outputs no one reads", SYS_openat},
     };
     for (const Blocked& place : places) {
+        if (place.syscall == SYS_write && kThreadSanitizer) {
+            // Its handler only notes the signal and runs the program's at a later call it
+            // intercepts; a write the signal cut short is resumed by the program before that.
+            std::cout << "skipped under ThreadSanitizer, which delays signal handlers: "
+                      << place.name << "\n";
+            continue;
+        }
         for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
             SCOPED_TRACE(std::string(place.name) + ", signal " + std::to_string(signal));
             ScratchDir dir;
