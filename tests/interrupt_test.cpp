@@ -147,16 +147,17 @@ bool Catches(pid_t pid, int signal) {
     return false;
 }
 
-// Whether one of the threads of `pid` sleeps in the system call `number`.
-bool BlockedIn(pid_t pid, long number) {
+// How many threads of `pid` sleep in the system call `number`.
+int ThreadsIn(pid_t pid, long number) {
+    int count = 0;
     std::error_code error;
     const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
     for (const auto& task : fs::directory_iterator(tasks, error)) {
         std::ifstream call(task.path() / "syscall");
         long seen = -1;
-        if (call >> seen && seen == number) return true;
+        if (call >> seen && seen == number) ++count;
     }
-    return false;
+    return count;
 }
 
 // Waits up to `seconds` for `pid` to end: its wait status, or -1 when it did not end in time
@@ -173,24 +174,32 @@ int ExitWithin(pid_t pid, int seconds) {
     return -1;
 }
 
+// Where a command waits for someone else.
+enum class Wait { FifoOutput, StandardInput, StandardOutput, BatchFifoOutputs, FifoInput };
+
 // One signal ends a command that waits in a system call for someone else: for a reader of its
 // FIFO output, for bytes on a standard input no one writes, for room in a pipe no one reads,
-// and (in a batch, on a thread other than the one the signal reaches) for readers of FIFO
-// outputs. It ends with 128 + the signal's number and leaves no file or temporary file.
+// for readers of FIFO outputs in a batch (on a thread other than the one the signal reaches
+// too), for a writer of its FIFO input. It ends with 128 + the signal's number and leaves no
+// file or temporary file.
 TEST(InterruptBlocked, OneSignalEndsACommandBlockedInASystemCall) {
     Watchdog watchdog(240);
     struct Blocked {
         const char* name;
-        long syscall;  // where the command waits
+        Wait wait;
+        long syscall;  // the call it waits in
+        int threads;   // how many threads wait in it
     };
     const Blocked places[] = {
-        {"open of a FIFO output no one reads", SYS_openat},
-        {"read of a standard input no one writes", SYS_read},
-        {"write to a standard output no one reads", SYS_write},
-        {"batch on two threads, opens of FIFO outputs no one reads", SYS_openat},
+        {"open of a FIFO output no one reads", Wait::FifoOutput, SYS_openat, 1},
+        {"read of a standard input no one writes", Wait::StandardInput, SYS_read, 1},
+        {"write to a standard output no one reads", Wait::StandardOutput, SYS_write, 1},
+        {"batch on two threads, opens of FIFO outputs no one reads", Wait::BatchFifoOutputs,
+         SYS_openat, 2},
+        {"open of a FIFO input no one writes", Wait::FifoInput, SYS_openat, 1},
     };
     for (const Blocked& place : places) {
-        if (place.syscall == SYS_write && kThreadSanitizer) {
+        if (place.wait == Wait::StandardOutput && kThreadSanitizer) {
             // Its handler only notes the signal and runs the program's at a later call it
             // intercepts; a write the signal cut short is resumed by the program before that.
             std::cout << "skipped under ThreadSanitizer, which delays signal handlers: "
@@ -208,43 +217,41 @@ TEST(InterruptBlocked, OneSignalEndsACommandBlockedInASystemCall) {
             std::vector<std::string> arguments;
             int in = -1;
             int out = -1;
-            const std::size_t index = static_cast<std::size_t>(&place - places);
-            if (index == 0) {
-                ASSERT_EQ(::mkfifo(dir.File("fifo.bmp").c_str(), 0600), 0);
-                arguments = {"highlight", input, dir.File("fifo.bmp"), "--percent", "120"};
-            } else if (index == 1) {
-                in = fds[0];
-                arguments = {"highlight", "-", dir.File("out.bmp"), "--percent", "120"};
-            } else if (index == 2) {
-                out = fds[1];
-                arguments = {"highlight", input, "-", "--percent", "120"};
-            } else {
-                fs::create_directories(dir.path() / "out");
-                fs::copy_file(input, dir.File("second.bmp"));
-                ASSERT_EQ(::mkfifo(dir.File("out/in.bmp").c_str(), 0600), 0);
-                ASSERT_EQ(::mkfifo(dir.File("out/second.bmp").c_str(), 0600), 0);
-                arguments = {"highlight", input,           dir.File("second.bmp"),
-                             "--out-dir", dir.File("out"), "-j",
-                             "2",         "--percent",     "120"};
+            switch (place.wait) {
+                case Wait::FifoOutput:
+                    ASSERT_EQ(::mkfifo(dir.File("fifo.bmp").c_str(), 0600), 0);
+                    arguments = {"highlight", input, dir.File("fifo.bmp"), "--percent", "120"};
+                    break;
+                case Wait::StandardInput:
+                    in = fds[0];
+                    arguments = {"highlight", "-", dir.File("out.bmp"), "--percent", "120"};
+                    break;
+                case Wait::StandardOutput:
+                    out = fds[1];
+                    arguments = {"highlight", input, "-", "--percent", "120"};
+                    break;
+                case Wait::BatchFifoOutputs:
+                    fs::create_directories(dir.path() / "out");
+                    fs::copy_file(input, dir.File("second.bmp"));
+                    ASSERT_EQ(::mkfifo(dir.File("out/in.bmp").c_str(), 0600), 0);
+                    ASSERT_EQ(::mkfifo(dir.File("out/second.bmp").c_str(), 0600), 0);
+                    arguments = {"highlight", input,           dir.File("second.bmp"),
+                                 "--out-dir", dir.File("out"), "-j",
+                                 "2",         "--percent",     "120"};
+                    break;
+                case Wait::FifoInput:
+                    ASSERT_EQ(::mkfifo(dir.File("fifo-in.bmp").c_str(), 0600), 0);
+                    arguments = {"highlight", dir.File("fifo-in.bmp"), dir.File("out.bmp"),
+                                 "--percent", "120"};
+                    break;
             }
             const std::string errors = dir.File("errors.txt");
             const pid_t pid = SpawnWith(arguments, in, out, errors);
             ASSERT_GT(pid, 0);
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            const int threads = index == 3 ? 2 : 1;
             auto blocked = [&] {
-                if (!Catches(pid, signal)) return false;
-                if (threads == 1) return BlockedIn(pid, place.syscall);
-                int count = 0;
-                std::error_code error;
-                const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
-                for (const auto& task : fs::directory_iterator(tasks, error)) {
-                    std::ifstream call(task.path() / "syscall");
-                    long seen = -1;
-                    if (call >> seen && seen == place.syscall) ++count;
-                }
-                return count >= threads;
+                return Catches(pid, signal) && ThreadsIn(pid, place.syscall) >= place.threads;
             };
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             while (!blocked() && std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
@@ -256,14 +263,13 @@ TEST(InterruptBlocked, OneSignalEndsACommandBlockedInASystemCall) {
             ASSERT_NE(status, -1) << "one signal did not end the command within 10 s";
             ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
             const Bytes said = ReadBytes(errors);
-            EXPECT_EQ(WEXITSTATUS(status), 128 + signal) << std::string(said.begin(), said.end());
+            const std::string text(said.begin(), said.end());
+            EXPECT_EQ(WEXITSTATUS(status), 128 + signal) << text;
             EXPECT_FALSE(fs::exists(dir.File("out.bmp")));
             EXPECT_TRUE(TemporaryFilesIn(dir.path()).empty());
-            if (index == 3) {
+            if (place.wait == Wait::BatchFifoOutputs) {
                 EXPECT_TRUE(TemporaryFilesIn(dir.path() / "out").empty());
-                EXPECT_EQ(std::string(said.begin(), said.end()).find("done\n") != std::string::npos,
-                          true)
-                    << std::string(said.begin(), said.end());
+                EXPECT_NE(text.find("vizir: interrupted by "), std::string::npos) << text;
             }
         }
     }
