@@ -36,8 +36,9 @@ bool CancelRequested() noexcept;
 
 // Durable saves: when set, every file save flushes the new file to the device (fsync) before
 // it is moved over the target, and the folder after, so that a crash or a power loss leaves the
-// old file or the new one, never an empty or partial one. Off by default; it costs a wait for
-// the device on every save. Set it before saves start.
+// old file or the new one, never an empty or partial one. A save whose folder cannot be opened or
+// flushed fails with SaveError::FolderNotFlushed, its file already in place and whole. Off by
+// default; it costs a wait for the device on every save. Set it before saves start.
 void SetDurableSaves(bool durable) noexcept;
 bool DurableSaves() noexcept;
 

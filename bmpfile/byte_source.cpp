@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "bmpfile/bmp_save.h"
 #include "bmpfile/file_skip.h"
 
 #if defined(__unix__) || defined(__APPLE__)
@@ -111,7 +112,8 @@ std::size_t ByteSource::ReadAt(void* buffer, std::size_t count, std::int64_t off
             pread(descriptor_, out + got, count - got,
                   static_cast<off_t>(base_ + offset + static_cast<std::int64_t>(got)));
         if (n < 0) {
-            if (errno == EINTR) continue;
+            // A read a signal interrupted goes on, unless the signal asked for a cancel.
+            if (errno == EINTR && !CancelRequested()) continue;
             error = errno != 0 ? errno : EIO;
             break;
         }

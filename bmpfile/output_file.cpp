@@ -136,6 +136,8 @@ void OutputFile::Discard() {
 }
 
 void OutputFile::NoteWriteFailure() {
+    // A write that a signal interrupted after a cancel request is the cancel.
+    if (errno == EINTR && CheckCancel()) return;
     if (writeError_ == 0) writeError_ = errno != 0 ? errno : EIO;
 }
 
@@ -156,8 +158,10 @@ bool OutputFile::WriteThrough(const void* data, std::size_t count) {
     if (std::fflush(stream_) != 0) return false;
     const auto* bytes = static_cast<const char*>(data);
     while (count > 0) {
+        // A write that a signal cut short after a cancel request goes no further.
+        if (CheckCancel()) return false;
         const ssize_t written = ::write(fileno(stream_), bytes, count);
-        if (written < 0 && errno == EINTR) continue;
+        if (written < 0 && errno == EINTR && !CancelRequested()) continue;
         if (written <= 0) {
             if (written == 0) errno = EIO;
             return false;
@@ -323,6 +327,28 @@ int NamedDescriptor(const std::string& path) {
     return -1;
 }
 
+#if defined(__linux__)
+// The descriptor of this process that the link `link` stands for, or -1: a link on procfs
+// named by a number N (/proc/self/fd/N however it is spelled: /dev/fd/../fd/N,
+// /proc/PID/task/TID/fd/N) that leads to the very file this process has open as N.
+int DescriptorLink(const std::string& link) {
+    constexpr decltype(statfs::f_type) kProcfs = 0x9FA0;
+    const std::string name = NamePart(link);
+    if (name.empty() || name.size() > 9) return -1;
+    int number = 0;
+    for (const char c : name) {
+        if (c < '0' || c > '9') return -1;
+        number = number * 10 + (c - '0');
+    }
+    struct statfs system {};
+    if (statfs(FolderOf(link).c_str(), &system) != 0 || system.f_type != kProcfs) return -1;
+    struct stat named {};
+    struct stat held {};
+    if (stat(link.c_str(), &named) != 0 || fstat(number, &held) != 0) return -1;
+    return named.st_dev == held.st_dev && named.st_ino == held.st_ino ? number : -1;
+}
+#endif
+
 // Whether the link `link` may be followed: in a sticky, world-writable folder
 // only a link owned by the caller or by the folder's owner is, as the system
 // does for open() with protected symlinks.
@@ -370,9 +396,17 @@ int Resolve(const std::string& path, std::string& target, int& descriptor, bool&
             return 0;
         }
         if (links == kMaxLinks) return ELOOP;
+#if defined(__linux__)
+        descriptor = DescriptorLink(target);
+        if (descriptor >= 0) return 0;
+#endif
         if (!MayFollow(target, info)) return EACCES;
         const std::string next = ReadLink(target);
-        if (next.empty()) return errno != 0 ? errno : ENOENT;
+        if (next.empty()) {
+            // No longer a link, or gone: the name is looked at again.
+            if (errno == EINVAL || errno == ENOENT) continue;
+            return errno != 0 ? errno : ENOENT;
+        }
         if (next[0] == '/') {
             target = next;
         } else {
@@ -428,10 +462,23 @@ mode_t NewFileMode(const std::string& folder) {
     return static_cast<mode_t>(0666 & ((owner << 6) | (groupBits << 3) | other));
 }
 
+// Takes the owning group's permissions out of the access ACL `acl` (`size` bytes).
+void ClearOwningGroupEntry(char* acl, ssize_t size) {
+    for (ssize_t at = 4; at + 8 <= size; at += 8) {
+        const unsigned tag = static_cast<unsigned char>(acl[at]) |
+                             (static_cast<unsigned>(static_cast<unsigned char>(acl[at + 1])) << 8);
+        if (tag == 0x04) {
+            acl[at + 2] = 0;
+            acl[at + 3] = 0;
+        }
+    }
+}
+
 // Copies the extended attributes of `source` to the file open as `fd`,
 // skipping those the caller may not set. An access ACL the new file inherited
-// from its folder goes when the source has none.
-void CopyAttributes(const std::string& source, int fd) {
+// from its folder goes when the source has none. With `groupKept` false the
+// copied ACL gives the new file's group (not the source's) nothing.
+void CopyAttributes(const std::string& source, int fd, bool groupKept) {
     static const char kAccessAcl[] = "system.posix_acl_access";
     bool sourceHasAcl = false;
     // Most files have no attributes or a short list: one call reads it.
@@ -458,6 +505,8 @@ void CopyAttributes(const std::string& source, int fd) {
         const ssize_t got =
             getxattr(source.c_str(), name, value.get(), static_cast<std::size_t>(valueSize));
         if (got < 0) continue;
+        if (!groupKept && std::strcmp(name, kAccessAcl) == 0)
+            ClearOwningGroupEntry(value.get(), got);
         if (fsetxattr(fd, name, value.get(), static_cast<std::size_t>(got), 0) != 0) {
             // Not the caller's to set (trusted.*, some security labels): left out.
         }
@@ -504,14 +553,55 @@ int LinkDescriptor(int fd, const std::string& name) {
 }
 
 // Flushes the folder entry of `path` to the device, so that a rename into it
-// survives a crash.
-void SyncFolder(const std::string& path) {
+// survives a crash. 0, or the error of opening or flushing the folder; a file
+// system that cannot flush (EINVAL) has nothing to flush, as for the file.
+int SyncFolder(const std::string& path) {
     const int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    if (fsync(fd) != 0) {
-        // The file is in place; only its survival of a crash is less certain.
-    }
+    if (fd < 0) return errno;
+    int error = 0;
+    if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS) error = errno != 0 ? errno : EIO;
     ::close(fd);
+    return error;
+}
+
+// What a save whose file is in place reports once its folder was flushed, or not.
+SaveResult AfterFolderSync(SaveResult saved, const std::string& target) {
+    if (!saved.ok() || !DurableSaves()) return saved;
+    if (const int error = SyncFolder(target); error != 0) {
+        saved.error = SaveError::FolderNotFlushed;
+        saved.systemError = error;
+    }
+    return saved;
+}
+
+// Opens `target`, which `seen` (its lstat) describes as a device or a FIFO, for writing
+// in place. Without following a link that took the name since it was looked at, and only
+// when the descriptor is the very file that was seen; a FIFO blocks until a reader comes, a
+// device is opened without waiting (for a carrier, say) and then written normally. Returns
+// the descriptor, or -1 with `error` set: ESTALE when the name now leads elsewhere.
+int OpenInPlace(const std::string& target, const struct stat& seen, int& error) {
+    const bool fifo = S_ISFIFO(seen.st_mode);
+    const int fd = ::open(target.c_str(),
+                          O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | (fifo ? 0 : O_NONBLOCK));
+    if (fd < 0) {
+        // A name that became a link, or went, is looked at again.
+        error = errno == ELOOP || errno == ENOENT ? ESTALE : errno;
+        return -1;
+    }
+    struct stat opened {};
+    if (fstat(fd, &opened) != 0 || opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino ||
+        (opened.st_mode & S_IFMT) != (seen.st_mode & S_IFMT)) {
+        ::close(fd);
+        error = ESTALE;
+        return -1;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (!fifo && (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)) {
+        error = errno;
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // An anonymous file in `folder` that can be given a name later, or -1. It is
@@ -544,7 +634,12 @@ int OpenAnonymous(const std::string& folder, mode_t mode) {
 }  // namespace
 
 bool OutputFile::NamesDescriptor(const char* path) {
-    return path && NamedDescriptor(path) >= 0;
+    if (!path || !*path) return false;
+    std::string target;
+    int descriptor = -1;
+    bool exists = false;
+    struct stat info {};
+    return Resolve(path, target, descriptor, exists, info) == 0 && descriptor >= 0;
 }
 
 void OutputFile::StartWriteBack() {
@@ -579,9 +674,27 @@ SaveResult OutputFile::Open(const char* path) {
     int descriptor = -1;
     bool exists = false;
     struct stat info {};
-    errno = 0;
-    if (const int error = Resolve(path, target_, descriptor, exists, info); error != 0)
-        return Failure(SaveError::CannotOpen, error);
+    // A device or FIFO target whose name changes between the look and the open is looked at
+    // again, as many times as links are followed.
+    for (int looks = 0;; ++looks) {
+        errno = 0;
+        if (const int error = Resolve(path, target_, descriptor, exists, info); error != 0)
+            return Failure(SaveError::CannotOpen, error);
+        if (descriptor >= 0 || !exists || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) break;
+        if (CancelRequested()) return Failure(SaveError::Cancelled, ECANCELED);
+        int error = 0;
+        const int fd = OpenInPlace(target_, info, error);
+        if (fd >= 0) {
+            stream_ = fdopen(fd, "wb");
+            if (stream_) return SaveResult{};
+            error = errno;
+            ::close(fd);
+        }
+        // A signal that asks for the cancel interrupts an open that waits for a reader.
+        if (error == EINTR && CancelRequested()) return Failure(SaveError::Cancelled, ECANCELED);
+        if (error != ESTALE) return Failure(SaveError::CannotOpen, error);
+        if (looks == kMaxLinks) return Failure(SaveError::CannotOpen, ELOOP);
+    }
 
     if (descriptor >= 0) {
         // Written through a copy of the descriptor, at its offset and with its
@@ -602,10 +715,6 @@ SaveResult OutputFile::Open(const char* path) {
 
     if (exists) {
         if (S_ISDIR(info.st_mode)) return Failure(SaveError::CannotOpen, EISDIR);
-        if (!S_ISREG(info.st_mode)) {
-            stream_ = std::fopen(target_.c_str(), "wb");
-            return stream_ ? SaveResult{} : Failure(SaveError::CannotOpen, errno);
-        }
         if (access(target_.c_str(), W_OK) != 0) return Failure(SaveError::CannotOpen, errno);
         replacing_ = true;
         mode_ = info.st_mode & 07777;
@@ -620,14 +729,6 @@ SaveResult OutputFile::Open(const char* path) {
     int fd = OpenAnonymous(folder, replacing_ ? static_cast<mode_t>(mode_ & 0777) : 0666);
     if (fd >= 0) {
         anonymous_ = true;
-        if (replacing_) {
-            struct stat created {};
-            if (fstat(fd, &created) == 0) {
-                createdMode_ = created.st_mode & 07777;
-                createdOwner_ = created.st_uid;
-                createdGroup_ = created.st_gid;
-            }
-        }
     } else {
         // Created private; the final mode is given once the file is complete.
         bool shortName = false;
@@ -645,6 +746,14 @@ SaveResult OutputFile::Open(const char* path) {
         if (fd < 0) return Failure(SaveError::CannotOpen, errno);
         temporary_ = candidate;
     }
+    if (replacing_) {
+        struct stat created {};
+        if (fstat(fd, &created) == 0) {
+            createdMode_ = created.st_mode & 07777;
+            createdOwner_ = created.st_uid;
+            createdGroup_ = created.st_gid;
+        }
+    }
     stream_ = fdopen(fd, "wb");
     if (!stream_) {
         const int error = errno;
@@ -659,7 +768,7 @@ SaveResult OutputFile::Open(const char* path) {
     return SaveResult{};
 }
 
-void OutputFile::ApplyMetadata(int fd) const {
+void OutputFile::ApplyMetadata(int fd, SaveResult& saved) const {
     if (!replacing_) {
         // An anonymous file was created with the mode a plain create gives.
         if (anonymous_) return;
@@ -671,18 +780,23 @@ void OutputFile::ApplyMetadata(int fd) const {
     }
     // The owner only changes for a privileged caller; the group for any
     // member of it.
+    std::uint32_t mode = mode_;
     if ((createdOwner_ != owner_ || createdGroup_ != group_) &&
         fchown(fd, static_cast<uid_t>(owner_), static_cast<gid_t>(group_)) != 0 &&
         fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(group_)) != 0) {
-        // The new file keeps the caller's group.
+        // The new file has the caller's group: what the old group could do is not handed to
+        // it (nor set-group-ID).
+        saved.groupNotKept = group_;
+        saved.groupError = errno != 0 ? errno : EPERM;
+        mode &= ~static_cast<std::uint32_t>(S_IRWXG | S_ISGID);
     }
     // The mode before the attributes, so that a copied ACL is what remains. A
     // change of owner only clears set-id bits, which the file was not created
     // with.
-    if (createdMode_ != mode_ && fchmod(fd, static_cast<mode_t>(mode_)) != 0) {
+    if (createdMode_ != mode && fchmod(fd, static_cast<mode_t>(mode)) != 0) {
         // The file keeps the mode it was created with.
     }
-    CopyAttributes(target_, fd);
+    CopyAttributes(target_, fd, saved.groupNotKept < 0);
 }
 
 SaveResult OutputFile::LinkAnonymous(int fd) {
@@ -723,7 +837,8 @@ SaveResult OutputFile::Commit() {
     if (std::fflush(stream_) != 0) NoteWriteFailure();
     if (std::ferror(stream_)) NoteWriteFailure();
     const bool newFile = anonymous_ || !temporary_.empty();
-    if (newFile && writeError_ == 0) ApplyMetadata(fileno(stream_));
+    SaveResult metadata;
+    if (newFile && writeError_ == 0) ApplyMetadata(fileno(stream_), metadata);
     // The data and the metadata reach the device before the file gets its
     // name; a pipe or a terminal has nothing to flush.
     if (DurableSaves() && writeError_ == 0 && fsync(fileno(stream_)) != 0 && errno != EINVAL &&
@@ -746,11 +861,15 @@ SaveResult OutputFile::Commit() {
         return Failure(SaveError::WriteFailed, writeError_);
     }
     if (anonymous_) {
-        const SaveResult linked = LinkAnonymous(keep);
+        SaveResult linked = LinkAnonymous(keep);
         ::close(keep);
-        if (!linked.ok()) Discard();
-        if (linked.ok() && DurableSaves()) SyncFolder(target_);
-        return linked;
+        if (!linked.ok()) {
+            Discard();
+            return linked;
+        }
+        linked.groupNotKept = metadata.groupNotKept;
+        linked.groupError = metadata.groupError;
+        return AfterFolderSync(linked, target_);
     }
     if (!temporary_.empty()) {
         if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
@@ -759,7 +878,7 @@ SaveResult OutputFile::Commit() {
             return Failure(SaveError::ReplaceFailed, error);
         }
         temporary_.clear();
-        if (DurableSaves()) SyncFolder(target_);
+        return AfterFolderSync(metadata, target_);
     }
     return SaveResult{};
 }

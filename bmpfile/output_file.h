@@ -24,7 +24,10 @@
 //   0600 in the target's folder and removed again on every failure.
 // - The replacement keeps the permission bits, the group where the caller may
 //   set it (the owner too for a privileged caller) and the extended attributes
-//   (ACLs, labels, user attributes) the caller may set. A new file gets the
+//   (ACLs, labels, user attributes) the caller may set. Where the group cannot
+//   be set, the group's permission bits, set-group-ID and the ACL's entry for
+//   the owning group are cleared rather than handed to the caller's group, and
+//   Commit's result names the group (SaveResult::groupNotKept). A new file gets the
 //   mode a plain create would give it. A rename gives a file with several hard
 //   links a new inode: the other names keep the old content.
 // - A symbolic link is followed (chains too; a loop fails with ELOOP) and the
@@ -32,12 +35,19 @@
 //   world-writable folder a link owned by neither the caller nor the folder's
 //   owner is refused with EACCES.
 // - A target that names an open descriptor of this process (/dev/stdout,
-//   /dev/stderr, /dev/fd/N, /proc/self/fd/N) is written into that descriptor,
+//   /dev/stderr, /dev/fd/N, /proc/self/fd/N; on Linux any path that reaches a
+//   procfs descriptor link leading to the file this process has open under
+//   that number, however it is spelled) is written into that descriptor,
 //   never renamed over: appending to a log appends.
 // - An existing target the caller may not write is refused as opening it
 //   would be, and a directory is refused with EISDIR.
 // - A target that is not a regular file (a device such as /dev/null or
-//   /dev/full, a FIFO) is written directly.
+//   /dev/full, a FIFO) is written directly: opened with O_NOFOLLOW and kept
+//   only when the descriptor is the file that was looked at, so that a name
+//   swapped for a link in between is looked at again, never followed. A FIFO
+//   waits for a reader; a cancel ends the wait.
+// - Durable saves flush the folder after the rename; where that fails the
+//   save reports SaveError::FolderNotFlushed with the file in place and whole.
 #pragma once
 
 #include <cstdint>
@@ -95,7 +105,9 @@ class OutputFile {
     void StartWriteBack();
     // Writes `count` bytes after what the stream holds, past its buffer.
     bool WriteThrough(const void* data, std::size_t count);
-    void ApplyMetadata(int fd) const;
+    // Gives the new file the replaced file's owner, group, mode and attributes where it may,
+    // noting in `saved` a group that could not be kept.
+    void ApplyMetadata(int fd, SaveResult& saved) const;
     SaveResult LinkAnonymous(int fd);
 
     std::FILE* stream_ = nullptr;

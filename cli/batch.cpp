@@ -331,7 +331,7 @@ std::size_t ReadStart(const std::string& path, unsigned char* into, std::size_t 
     std::size_t read = 0;
     while (read < size) {
         const ssize_t got = ::read(file, into + read, size - read);
-        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EINTR && InterruptSignal() == 0) continue;
         if (got <= 0) break;
         read += static_cast<std::size_t>(got);
     }

@@ -15,6 +15,7 @@
 #include "bmpfile/output_file.h"
 #include "bmpfile/streamed_recolour.h"
 #include "cli/interrupt.h"
+#include "cli/save_warning.h"
 
 namespace vizir::cli {
 
@@ -259,6 +260,7 @@ bool SaveForCommand(const BmpImage& image, const std::string& path, const SaveOp
         ReportError(path, result.Message());
         return false;
     }
+    ReportSaveWarnings(path, result);
     return true;
 }
 

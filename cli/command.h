@@ -15,6 +15,7 @@
 #include "cli/cli_support.h"
 #include "cli/existing_output.h"
 #include "cli/interrupt.h"
+#include "cli/save_warning.h"
 
 namespace vizir::cli {
 

@@ -105,7 +105,10 @@ std::optional<int> StreamConvertFile(std::int32_t depth, bool gray,
             return int{kExitInput};
         }
         ReportTruncation(input, load);
-        if (written) return int{kExitOk};
+        if (written) {
+            ReportSaveWarnings(output, stream.SaveOutcome());
+            return int{kExitOk};
+        }
         SaveResult saved = stream.SaveOutcome();
         if (saved.ok()) saved.error = SaveError::WriteFailed;
         ReportError(output, saved.Message());

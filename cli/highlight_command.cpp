@@ -47,6 +47,7 @@ int HighlightOne(const HighlightOptions& options, const GlobalOptions& global,
         ReportError(output, result.save.Message());
         return kExitOutput;
     }
+    ReportSaveWarnings(output, result.save);
     return kExitOk;
 }
 

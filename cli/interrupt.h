@@ -2,9 +2,12 @@
 //
 // The first one asks every save in progress to stop (vizir::RequestCancel): files in flight
 // are abandoned and their temporary files removed, no new file starts, and the command ends
-// with the status 128 + the signal's number (130 for Ctrl-C). A second one ends the program at
-// once with that status; the anonymous temporary files of saves vanish with the process, a
-// named temporary file (".NAME.XXXXXX.tmp", on file systems without anonymous files) stays.
+// with the status 128 + the signal's number (130 for Ctrl-C). System calls are not restarted
+// after it, and on Linux every thread blocked in one (an open of a FIFO, a read or write of a
+// pipe) is interrupted at once and then every 50 ms (with SIGALRM) until the program ends. A second
+// one ends the program at once with that status; the anonymous temporary files of saves vanish with
+// the process, a named temporary file (".NAME.XXXXXX.tmp", on file systems without anonymous files)
+// stays.
 #pragma once
 
 namespace vizir::cli {

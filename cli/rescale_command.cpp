@@ -95,6 +95,7 @@ std::optional<int> RescaleFromRows(const RescaleOptions& options, const GlobalOp
         switch (RescaleFile(InputPath(input).c_str(), options.mode[0], options.amount,
                             LoadOptionsOf(global), OutputPath(output).c_str(), saved, readError)) {
             case FileRescale::Written:
+                ReportSaveWarnings(output, saved);
                 return int{kExitOk};
             case FileRescale::ReadFailed: {
                 LoadResult load;
@@ -144,6 +145,7 @@ BatchWork PrepareRescale(const RescaleOptions& options, const GlobalOptions& glo
             ReportError(output, saved.Message());
             return int{kExitOutput};
         }
+        ReportSaveWarnings(output, saved);
         return int{kExitOk};
     };
     work.estimate = [&options, &global](const InputShape& shape) {

@@ -1,5 +1,6 @@
 #include "image/codec_result.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace vizir {
@@ -151,6 +152,10 @@ std::string SaveResult::Message() const {
             return "image too large for a BMP file (over 4 GiB)";
         case SaveError::Cancelled:
             return "interrupted";
+        case SaveError::FolderNotFlushed:
+            return "the file is in place and whole, but its folder could not be flushed to the "
+                   "device: " +
+                   SystemErrorText(systemError != 0 ? systemError : EIO);
         case SaveError::RowTooLong:
             return "a row of " + std::to_string(width) + " pixels at " + std::to_string(bitDepth) +
                    " bits is longer than a BMP file can store";

@@ -86,6 +86,9 @@ enum class SaveError {
     TooLarge,       // the image does not fit the 32-bit sizes of a BMP file
     RowTooLong,     // width x bit depth does not fit in 32 bits; nothing was written
     Cancelled,      // RequestCancel() stopped the save; the target is unchanged
+    // A durable save whose file is in place and whole, but whose folder could not be flushed
+    // to the device (see systemError): a crash may still lose the new name.
+    FolderNotFlushed,
 };
 
 // How a save stores an image. Depth 0 keeps the image's own depth; 2 writes 2 bits per pixel
@@ -104,6 +107,12 @@ struct SaveResult {
     // The image behind a RowTooLong refusal, for the message.
     std::int32_t width = 0;
     std::int32_t bitDepth = 0;
+    // The group of the replaced file when the new file could not be given it (the caller is
+    // not a member of that group), with the error of that change; -1 when it was kept. The new
+    // file then has the caller's group, and the group's permission bits were cleared rather
+    // than handed to it. The save itself succeeded.
+    std::int64_t groupNotKept = -1;
+    int groupError = 0;
 
     bool ok() const { return error == SaveError::None; }
     std::string Message() const;

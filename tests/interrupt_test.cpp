@@ -1,13 +1,20 @@
-// Cancelling saves, durable saves, two saves racing for one target, and a source that changes
-// size while it is read.
+// Cancelling saves, one signal ending a command blocked in a system call, durable saves, two
+// saves racing for one target, and a source that changes size while it is read.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,6 +95,184 @@ TEST(CancelSave, CancelFromAnotherThreadStopsALargeSave) {
         EXPECT_FALSE(fs::exists(target));
     }
     EXPECT_TRUE(TemporaryFilesIn(dir.path()).empty());
+}
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
+// Starts the tool with `arguments`, its standard input and output on `in` and `out` (-1: the
+// test's), its errors into `errPath`, and SIGINT, SIGTERM and SIGHUP as a shell would leave them.
+pid_t SpawnWith(const std::vector<std::string>& arguments, int in, int out,
+                const std::string& errPath) {
+    std::vector<std::string> words{VIZIR_CLI_PATH};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> pointers(words.size() + 1, nullptr);
+    std::transform(words.begin(), words.end(), pointers.begin(),
+                   [](std::string& word) { return word.data(); });
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (err < 0) ::_exit(125);
+        ::dup2(err, STDERR_FILENO);
+        if (in >= 0) ::dup2(in, STDIN_FILENO);
+        if (out >= 0) ::dup2(out, STDOUT_FILENO);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
+        ::execv(pointers[0], pointers.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// Whether `signal` has a handler in process `pid`, by its SigCgt line.
+bool Catches(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigCgt:", 0) != 0) continue;
+        const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+        return (mask >> (signal - 1)) & 1u;
+    }
+    return false;
+}
+
+// How many threads of `pid` sleep in the system call `number`.
+int ThreadsIn(pid_t pid, long number) {
+    int count = 0;
+    std::error_code error;
+    const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : fs::directory_iterator(tasks, error)) {
+        std::ifstream call(task.path() / "syscall");
+        long seen = -1;
+        if (call >> seen && seen == number) ++count;
+    }
+    return count;
+}
+
+// Waits up to `seconds` for `pid` to end: its wait status, or -1 when it did not end in time
+// (it is then killed).
+int ExitWithin(pid_t pid, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1;
+}
+
+// Where a command waits for someone else.
+enum class Wait { FifoOutput, StandardInput, StandardOutput, BatchFifoOutputs, FifoInput };
+
+// One signal ends a command that waits in a system call for someone else: for a reader of its
+// FIFO output, for bytes on a standard input no one writes, for room in a pipe no one reads,
+// for readers of FIFO outputs in a batch (on a thread other than the one the signal reaches
+// too), for a writer of its FIFO input. It ends with 128 + the signal's number and leaves no
+// file or temporary file.
+TEST(InterruptBlocked, OneSignalEndsACommandBlockedInASystemCall) {
+    Watchdog watchdog(240);
+    struct Blocked {
+        const char* name;
+        Wait wait;
+        long syscall;  // the call it waits in
+        int threads;   // how many threads wait in it
+    };
+    const Blocked places[] = {
+        {"open of a FIFO output no one reads", Wait::FifoOutput, SYS_openat, 1},
+        {"read of a standard input no one writes", Wait::StandardInput, SYS_read, 1},
+        {"write to a standard output no one reads", Wait::StandardOutput, SYS_write, 1},
+        {"batch on two threads, opens of FIFO outputs no one reads", Wait::BatchFifoOutputs,
+         SYS_openat, 2},
+        {"open of a FIFO input no one writes", Wait::FifoInput, SYS_openat, 1},
+    };
+    for (const Blocked& place : places) {
+        if (place.wait == Wait::StandardOutput && kThreadSanitizer) {
+            // Its handler only notes the signal and runs the program's at a later call it
+            // intercepts; a write the signal cut short is resumed by the program before that.
+            std::cout << "skipped under ThreadSanitizer, which delays signal handlers: "
+                      << place.name << "\n";
+            continue;
+        }
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+            SCOPED_TRACE(std::string(place.name) + ", signal " + std::to_string(signal));
+            ScratchDir dir;
+            const std::string input = dir.File("in.bmp");
+            // Larger than a pipe holds, so that a write to a pipe no one reads blocks.
+            ASSERT_TRUE(PatternImage(300, 300, 24).SaveFile(input.c_str()));
+            int fds[2] = {-1, -1};  // the test keeps the other end open and idle
+            ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+            std::vector<std::string> arguments;
+            int in = -1;
+            int out = -1;
+            switch (place.wait) {
+                case Wait::FifoOutput:
+                    ASSERT_EQ(::mkfifo(dir.File("fifo.bmp").c_str(), 0600), 0);
+                    arguments = {"highlight", input, dir.File("fifo.bmp"), "--percent", "120"};
+                    break;
+                case Wait::StandardInput:
+                    in = fds[0];
+                    arguments = {"highlight", "-", dir.File("out.bmp"), "--percent", "120"};
+                    break;
+                case Wait::StandardOutput:
+                    out = fds[1];
+                    arguments = {"highlight", input, "-", "--percent", "120"};
+                    break;
+                case Wait::BatchFifoOutputs:
+                    fs::create_directories(dir.path() / "out");
+                    fs::copy_file(input, dir.File("second.bmp"));
+                    ASSERT_EQ(::mkfifo(dir.File("out/in.bmp").c_str(), 0600), 0);
+                    ASSERT_EQ(::mkfifo(dir.File("out/second.bmp").c_str(), 0600), 0);
+                    arguments = {"highlight", input,           dir.File("second.bmp"),
+                                 "--out-dir", dir.File("out"), "-j",
+                                 "2",         "--percent",     "120"};
+                    break;
+                case Wait::FifoInput:
+                    ASSERT_EQ(::mkfifo(dir.File("fifo-in.bmp").c_str(), 0600), 0);
+                    arguments = {"highlight", dir.File("fifo-in.bmp"), dir.File("out.bmp"),
+                                 "--percent", "120"};
+                    break;
+            }
+            const std::string errors = dir.File("errors.txt");
+            const pid_t pid = SpawnWith(arguments, in, out, errors);
+            ASSERT_GT(pid, 0);
+            auto blocked = [&] {
+                return Catches(pid, signal) && ThreadsIn(pid, place.syscall) >= place.threads;
+            };
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!blocked() && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            EXPECT_TRUE(blocked()) << "the command never blocked where the case wants it";
+            ASSERT_EQ(::kill(pid, signal), 0);
+            const int status = ExitWithin(pid, 10);
+            ::close(fds[0]);
+            ::close(fds[1]);
+            ASSERT_NE(status, -1) << "one signal did not end the command within 10 s";
+            ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+            const Bytes said = ReadBytes(errors);
+            const std::string text(said.begin(), said.end());
+            EXPECT_EQ(WEXITSTATUS(status), 128 + signal) << text;
+            EXPECT_FALSE(fs::exists(dir.File("out.bmp")));
+            EXPECT_TRUE(TemporaryFilesIn(dir.path()).empty());
+            if (place.wait == Wait::BatchFifoOutputs) {
+                EXPECT_TRUE(TemporaryFilesIn(dir.path() / "out").empty());
+                EXPECT_NE(text.find("vizir: interrupted by "), std::string::npos) << text;
+            }
+        }
+    }
 }
 
 // A durable save writes what a plain one writes, to a new file, over an existing one, and

@@ -26,6 +26,16 @@ target_compile_definitions(vizir_reliability_tests PRIVATE
 add_dependencies(vizir_reliability_tests module vizir_cli)
 gtest_discover_tests(vizir_reliability_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS reliability)
 
+# Preloaded into the tool by the save-fault tests: fsync of a folder fails. Uninstrumented, so
+# that it needs no sanitizer runtime of its own.
+add_library(vizir_folder_fsync_fault MODULE ${CMAKE_CURRENT_LIST_DIR}/folder_fsync_fault.cpp)
+target_compile_options(vizir_folder_fsync_fault PRIVATE -fno-sanitize=all)
+target_link_options(vizir_folder_fsync_fault PRIVATE -fno-sanitize=all)
+target_link_libraries(vizir_folder_fsync_fault PRIVATE ${CMAKE_DL_LIBS})
+add_dependencies(vizir_reliability_tests vizir_folder_fsync_fault)
+target_compile_definitions(vizir_reliability_tests PRIVATE
+  VIZIR_FOLDER_FSYNC_FAULT="$<TARGET_FILE:vizir_folder_fsync_fault>")
+
 # Tests that need hundreds of MiB of memory or disk: native, uninstrumented builds only.
 if(VIZIR_SANITIZE STREQUAL "")
   add_executable(vizir_heavy_tests

@@ -11,9 +11,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "highlight/highlight.h"
 #include "tests/reliability_support.h"
@@ -197,6 +199,62 @@ TEST(SaveFault, ReadOnlyFolderAndFailedInPlaceHighlightLeaveTheSource) {
               "vizir: " + source + ": " + SystemErrorText(readOnly.ExpectedError()) + "\n");
     EXPECT_EQ(ReadBytes(source), old);
     EXPECT_TRUE(TemporaryFilesIn(folder).empty());
+}
+
+// Under --sync the folder is flushed after the file is moved into it. Where that fails (fsync of
+// folders made to fail by a preloaded library), the command fails with status 3 and says that
+// the file itself is in place and whole; without --sync no folder is flushed and nothing fails.
+TEST(SaveFault, AFolderThatCannotBeFlushedUnderSyncIsReported) {
+    ScratchDir dir;
+    const std::string input = dir.File("in.bmp");
+    ASSERT_TRUE(PatternImage(40, 30, 24).SaveFile(input.c_str()));
+    const std::string reference = dir.File("reference.bmp");
+    ASSERT_EQ(RunCli({"highlight", input, reference, "--percent", "150"}, dir).status, 0);
+    const Bytes expected = ReadBytes(reference);
+    struct Case {
+        const char* name;
+        bool existing;  // the output exists before
+        bool inPlace;   // the output is the input
+        bool sync;
+        int status;
+    };
+    const Case cases[] = {
+        {"new output", false, false, true, 3},
+        {"replaced output", true, false, true, 3},
+        {"in place", true, true, true, 3},
+        {"new output without --sync", false, false, false, 0},
+    };
+    // AddressSanitizer's runtime wants to be the first library; the preloaded one comes first.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asanOptions = std::string("ASAN_OPTIONS=") +
+                                    (asan ? std::string(asan) + ":" : "") +
+                                    "verify_asan_link_order=0";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir.path() / ("out" + std::to_string(&c - cases));
+        fs::create_directories(folder);
+        const std::string output = (folder / "out.bmp").string();
+        if (c.inPlace) fs::copy_file(input, output);
+        if (c.existing && !c.inPlace) WriteBytes(output, Bytes(10, 7));
+        std::vector<std::string> argv{"/usr/bin/env",
+                                      std::string("LD_PRELOAD=") + VIZIR_FOLDER_FSYNC_FAULT,
+                                      asanOptions, VIZIR_CLI_PATH};
+        if (c.sync) argv.push_back("--sync");
+        argv.insert(argv.end(),
+                    {"highlight", c.inPlace ? output : input, output, "--percent", "150"});
+        const ProgramRun run = RunArgv(argv, dir);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.status == 3) {
+            EXPECT_EQ(run.err, "vizir: " + output +
+                                   ": the file is in place and whole, but its folder could not "
+                                   "be flushed to the device: " +
+                                   SystemErrorText(EIO) + "\n");
+        } else {
+            EXPECT_EQ(run.err, "");
+        }
+        EXPECT_EQ(ReadBytes(output), expected);
+        EXPECT_TRUE(TemporaryFilesIn(folder).empty());
+    }
 }
 
 // A child saves a large image over an existing file and is killed with SIGKILL

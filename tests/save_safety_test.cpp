@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -165,6 +166,23 @@ class OpenWatcher {
 class SaveSafety : public ::testing::Test {
   protected:
     std::string Cli() const { return Quoted(VIZIR_CLI_PATH); }
+    // The tool copied where another user can run it (the checkout may be under a folder only
+    // its owner can enter, such as /root); the scratch folder is opened to others for that.
+    std::string CliForOthers() const {
+        const fs::path folder = dir_.path() / "bin";
+        fs::create_directories(folder);
+        fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read |
+                                         fs::perms::group_exec | fs::perms::others_read |
+                                         fs::perms::others_exec);
+        fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+        const fs::path copy = folder / "vizir";
+        if (!fs::exists(copy)) fs::copy_file(VIZIR_CLI_PATH, copy);
+        fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+        return copy.string();
+    }
     // The tool's highlight of `input` into `output`, exit status.
     int Highlight(const std::string& input, const std::string& output,
                   const std::string& redirect = " 2>/dev/null") const {
@@ -276,15 +294,33 @@ TEST_F(SaveSafety, DescriptorTargetsAreWrittenIntoTheDescriptor) {
         const char* redirect;  // how the log is opened
     };
     const Case cases[] = {
-        {"/dev/stdout", " >>"},     {"/dev/stderr", " 2>>"},     {"/dev/fd/1", " >>"},
-        {"/proc/self/fd/1", " >>"}, {"/proc/$$/fd/1", " >>"},    {"/dev/fd/7", " 7>>"},
-        {"/dev//stdout", " >>"},    {"/proc/self/fd/7", " 7>>"},
+        {"/dev/stdout", " >>"},
+        {"/dev/stderr", " 2>>"},
+        {"/dev/fd/1", " >>"},
+        {"/proc/self/fd/1", " >>"},
+        {"/proc/$$/fd/1", " >>"},
+        {"/dev/fd/7", " 7>>"},
+        {"/dev//stdout", " >>"},
+        {"/proc/self/fd/7", " 7>>"},
+        // Spellings that only what they lead to gives away.
+        {"/dev/fd/../fd/1", " >>"},
+        {"/proc/$$/task/$$/fd/1", " >>"},
+        {"/proc/self/task/$$/fd/7", " 7>>"},
+        {"/dev/fd/../../$$/fd/1", " >>"},
+        {"/proc/self/../self/fd/./1", " >>"},
+        {"stdout-link.bmp", " >>"},
     };
+    // A link of the caller's own to one of those spellings.
+    fs::create_symlink("/dev/fd/../fd/1", dir_.path() / "stdout-link.bmp");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);
         WriteBytes(log, Bytes(earlier.begin(), earlier.end()));
         const ino_t inode = InodeOf(log);
-        EXPECT_EQ(Highlight(input, c.target, std::string(c.redirect) + Quoted(log)), 0);
+        EXPECT_EQ(Highlight(input,
+                            c.target == std::string("stdout-link.bmp") ? Quoted(dir_.File(c.target))
+                                                                       : std::string(c.target),
+                            std::string(c.redirect) + Quoted(log)),
+                  0);
         Bytes wanted(earlier.begin(), earlier.end());
         wanted.insert(wanted.end(), expected.begin(), expected.end());
         EXPECT_EQ(ReadBytes(log), wanted);
@@ -380,8 +416,8 @@ TEST_F(SaveSafety, AGroupMemberEditingInPlaceKeepsGroupModeAttributesAndAcl) {
         << std::strerror(errno);
     const Bytes old = ReadBytes(target);
 
-    EXPECT_EQ(RunCli({"highlight", target, target, "--percent", "150"}, dir_,
-                     RunAs{kNobody, kNobody, {kSharedGroup}})
+    EXPECT_EQ(RunArgv({CliForOthers(), "highlight", target, target, "--percent", "150"}, dir_,
+                      RunAs{kNobody, kNobody, {kSharedGroup}})
                   .status,
               0);
     const struct stat info = StatOf(target);
@@ -391,6 +427,126 @@ TEST_F(SaveSafety, AGroupMemberEditingInPlaceKeepsGroupModeAttributesAndAcl) {
     EXPECT_EQ(Attribute(target, "user.note"), "kept");
     EXPECT_EQ(Attribute(target, "system.posix_acl_access"), acl);
     EXPECT_EQ(NamesIn(folder), std::vector<std::string>{"pic.bmp"});
+}
+
+// A user who may write a file of a group they are not in edits it in place: the new file
+// cannot have that group, so it has the user's, and what the old group could do goes with it
+// rather than to the user's group (mode bits, set-group-ID, the ACL's entry for the owning
+// group). The command says so and succeeds.
+TEST_F(SaveSafety, ANonMemberEditingInPlaceClearsTheGroupsPermissionsAndSaysSo) {
+    if (!IsRoot()) GTEST_SKIP() << "switching to another user needs root";
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool acl;
+        mode_t expected;
+    };
+    const Case cases[] = {
+        {"group may read", 0640, false, 0600},
+        {"group may read and write, set-group-ID", 02660, false, 0600},
+        // The mode's group bits are the ACL's mask, which named users' entries still need.
+        {"group in the ACL", 0660, true, 0660},
+        {"others may read", 0644, false, 0604},
+    };
+    const std::string cli = CliForOthers();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir_.path() / ("own" + std::to_string(&c - cases));
+        fs::create_directories(folder);
+        ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+        const std::string target = (folder / "pic.bmp").string();
+        ASSERT_TRUE(PatternImage(20, 10, 24).SaveFile(target.c_str()));
+        ASSERT_EQ(::chown(target.c_str(), kNobody, kSharedGroup), 0);
+        ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+        if (c.acl) {
+            const std::string acl = SampleAcl();
+            if (::setxattr(target.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) !=
+                0)
+                GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
+        }
+        const Bytes old = ReadBytes(target);
+
+        const ProgramRun run = RunArgv({cli, "highlight", target, target, "--percent", "150"}, dir_,
+                                       RunAs{kNobody, kNobody, {}});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "vizir: " + target + ": warning: could not keep the group " +
+                               std::to_string(kSharedGroup) + " (" + SystemErrorText(EPERM) +
+                               "): the group's permissions were cleared\n");
+        const struct stat info = StatOf(target);
+        EXPECT_NE(ReadBytes(target), old) << "the edit did not happen";
+        EXPECT_EQ(info.st_gid, kNobody);
+        EXPECT_EQ(info.st_mode & 07777, c.expected) << std::oct << (info.st_mode & 07777);
+        if (c.acl) {
+            // Owner rw, user 1234 r, owning group nothing, mask rw, others nothing.
+            std::string acl = SampleAcl();
+            acl[4 + 2 * 8 + 2] = 0;
+            EXPECT_EQ(Attribute(target, "system.posix_acl_access"), acl);
+        }
+        EXPECT_EQ(NamesIn(folder), std::vector<std::string>{"pic.bmp"});
+    }
+}
+
+// The check saw a FIFO; by the open, another user has swapped it for a link to a file the
+// caller may write. The save must not write into that file through the link: it writes into
+// the FIFO, or (when the check saw the link) replaces the file it leads to by a new one. A
+// thread swaps the two names as fast as it can while the saves run.
+TEST_F(SaveSafety, AFifoSwappedForALinkIsNotFollowed) {
+    Watchdog watchdog(120);
+    const fs::path folder = dir_.path() / "swap";
+    fs::create_directories(folder);
+    const std::string target = (folder / "out.bmp").string();
+    const std::string spare = (folder / "spare").string();
+    const std::string victim = dir_.File("victim.bmp");
+    const std::string original = dir_.File("victim-original");
+    const Bytes kept = {'k', 'e', 'e', 'p'};
+    WriteBytes(victim, kept);
+    ASSERT_EQ(::link(victim.c_str(), original.c_str()), 0);
+    ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+    // The test is the FIFO's reader, so that opening it for writing does not wait.
+    const int reader = ::open(target.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    fs::create_symlink(victim, spare);
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> swaps{0};
+    std::thread swapper([&] {
+        while (!stop.load(std::memory_order_relaxed)) {
+            if (::renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) !=
+                0)
+                break;
+            swaps.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
+    BmpImage image = PatternImage(1, 1, 24);
+    std::size_t intoFifo = 0;
+    int replaced = 0;
+    const ino_t originalInode = InodeOf(original);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    for (int round = 0; round < 20000 && std::chrono::steady_clock::now() < deadline; ++round) {
+        const SaveResult saved = image.Save(target.c_str());
+        EXPECT_TRUE(saved.ok()) << saved.Message();
+        char drained[4096];
+        for (ssize_t got; (got = ::read(reader, drained, sizeof drained)) > 0;)
+            intoFifo += static_cast<std::size_t>(got);
+        if (ReadBytes(original) != kept) {
+            ADD_FAILURE() << "the save wrote into the file behind the link, round " << round;
+            break;
+        }
+        if (InodeOf(victim) != originalInode) {
+            // The check saw the link and the file it leads to was replaced: put it back.
+            ++replaced;
+            ASSERT_EQ(::unlink(victim.c_str()), 0);
+            ASSERT_EQ(::link(original.c_str(), victim.c_str()), 0);
+        }
+    }
+    stop = true;
+    swapper.join();
+    ::close(reader);
+    EXPECT_GT(swaps.load(), 0);
+    EXPECT_GT(intoFifo, 0u) << "no save went into the FIFO";
+    std::cout << "saves into the FIFO: " << intoFifo / 58
+              << ", replacements of the linked file: " << replaced << ", swaps: " << swaps.load()
+              << "\n";
 }
 
 TEST_F(SaveSafety, NamesUpToTheLongestAllowedAreWrittenNewAndInPlace) {

@@ -112,6 +112,8 @@ const char* SaveCodeName(vizir::SaveError error) {
             return "RowTooLong";
         case vizir::SaveError::Cancelled:
             return "Cancelled";
+        case vizir::SaveError::FolderNotFlushed:
+            return "FolderNotFlushed";
     }
     return "Unknown";
 }
