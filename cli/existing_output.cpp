@@ -38,6 +38,34 @@ bool TypedAtPrompt() {
 #endif
 }
 
+// Asks on the terminal whether to replace `output`: true on an answer that starts with y or Y,
+// false on any other, on an empty line (the default), on the end of the input or when the
+// terminal cannot be asked.
+bool AnswersYes(const std::string& output) {
+#if defined(_WIN32)
+    (void)output;
+    return false;
+#else
+    const int terminal = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0) return false;
+    const std::string question = "vizir: " + TerminalText(output) +
+                                 " already exists and is not an input; replace it? [y/N] ";
+    bool yes = false;
+    if (::write(terminal, question.data(), question.size()) ==
+        static_cast<ssize_t>(question.size())) {
+        // One line; a signal (Ctrl-C) or the end of the input answers no.
+        char c = 0;
+        bool first = true;
+        while (::read(terminal, &c, 1) == 1 && c != '\n') {
+            if (first) yes = c == 'y' || c == 'Y';
+            first = false;
+        }
+    }
+    ::close(terminal);
+    return yes;
+#endif
+}
+
 bool RefuseExistingOutput(const std::string& output, std::initializer_list<std::string> inputs,
                           const std::string& hint) {
     const std::string target = OutputPath(output);
@@ -55,6 +83,7 @@ bool RefuseExistingOutput(const std::string& output, std::initializer_list<std::
     }
     // cppcheck-suppress knownConditionTrueFalse ; always false only on Windows
     if (!TypedAtPrompt()) return false;
+    if (AnswersYes(output)) return false;
     ReportError(output, "already exists and is not an input: not replaced without -f (--force)" +
                             (hint.empty() ? std::string() : "; " + hint));
     return true;

@@ -8,8 +8,9 @@
 // a controlling terminal, as a job-control shell starts each command line) replaces an
 // existing OUTPUT only when that file is one of its inputs (editing in place), holds nothing
 // (an empty file, as `mktemp` makes), is not a regular file (a device, a FIFO), is written
-// through a descriptor (`-`, /dev/stdout: the shell opened it), or when -f, --force is given.
-// Run by anything else, a command replaces its OUTPUT as cp does.
+// through a descriptor (`-`, /dev/stdout: the shell opened it), when -f, --force is given, or
+// when the person at the terminal answers y to "replace it? [y/N]". Run by anything else, a
+// command replaces its OUTPUT as cp does.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -26,9 +27,9 @@ void AddForceOption(CLI::App& command, bool& force);
 bool TypedAtPrompt();
 
 // Whether a command typed at a prompt would replace, at `output`, an existing file that the
-// rule above keeps; reports "vizir: OUTPUT: already exists and is not an input: ..." with
-// `hint` (what to do instead) and returns true when it would. `inputs` are the command's
-// inputs as given (`-` included).
+// rule above keeps (asking first on the terminal); reports "vizir: OUTPUT: already exists and is
+// not an input: ..." with `hint` (what to do instead) and returns true when it would. `inputs` are
+// the command's inputs as given (`-` included).
 bool RefuseExistingOutput(const std::string& output, std::initializer_list<std::string> inputs,
                           const std::string& hint);
 

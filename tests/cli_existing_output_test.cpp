@@ -54,6 +54,7 @@ struct ExistingCase {
     std::vector<std::string> kept;     // files whose bytes stay as they were
     std::vector<std::string> changed;  // files whose bytes change
     const char* message;               // in stderr; empty: stderr is empty
+    const char* answer = "\n";         // typed at the terminal, should it ask
 };
 
 class CliExistingOutput : public ::testing::Test {
@@ -91,7 +92,7 @@ class CliExistingOutput : public ::testing::Test {
         fs::create_directory(work_ / "out");
     }
 
-    ProgramRun Run(By by, std::string command) {
+    ProgramRun Run(By by, std::string command, const std::string& answer = "\n") {
         for (std::size_t at = command.find("VIZIR"); at != std::string::npos;
              at = command.find("VIZIR", at)) {
             command.replace(at, 5, Quoted(VIZIR_CLI_PATH));
@@ -100,9 +101,9 @@ class CliExistingOutput : public ::testing::Test {
         switch (by) {
             case By::Prompt:
                 // The shell that leads the session becomes the command, as a job would.
-                return OnTerminal(cd + "exec " + command);
+                return OnTerminal(cd + "exec " + command, answer);
             case By::Script:
-                return OnTerminal(cd + command + "; exit $?");
+                return OnTerminal(cd + command + "; exit $?", answer);
             case By::NoTerminal:
                 break;
         }
@@ -111,10 +112,13 @@ class CliExistingOutput : public ::testing::Test {
 
     // Runs `script` with /bin/sh as the leader of a new session whose controlling terminal is
     // a new pseudo-terminal (standard input and output on it); stderr goes to a file.
-    ProgramRun OnTerminal(const std::string& script) {
+    ProgramRun OnTerminal(const std::string& script, const std::string& answer) {
         ProgramRun run;
         const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
         if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return run;
+        // Typed ahead: the answer waits in the terminal's input for a question that may come.
+        if (::write(master, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size()))
+            return run;
         const std::string slave = ::ptsname(master);
         const std::string err = dir_.File("stderr.txt");
         const pid_t pid = ::fork();
@@ -210,6 +214,27 @@ TEST_F(CliExistingOutput, AnExistingFileIsReplacedOnlyWhenThatIsAsked) {
          {"a.bmp", "out.bmp"},
          {},
          kept},
+        // Answered y at the terminal's question, or anything else (kept).
+        {"re-run over a result, answered y",
+         Start::WithResult,
+         prompt,
+         "VIZIR highlight a.bmp out.bmp --percent 150",
+         2,
+         0,
+         {"a.bmp"},
+         {"out.bmp"},
+         "",
+         "y\ny\n"},
+        {"highlight *.bmp, answered no",
+         Start::TwoFiles,
+         prompt,
+         "VIZIR highlight *.bmp --percent 120",
+         1,
+         3,
+         {"a.bmp", "b.bmp"},
+         {},
+         kept,
+         "no\n"},
         // Asked for: -f or --force, before or after the names.
         {"highlight -f",
          Start::TwoFiles,
@@ -388,7 +413,7 @@ TEST_F(CliExistingOutput, AnExistingFileIsReplacedOnlyWhenThatIsAsked) {
             for (const std::string& name : names) before[name] = ReadBytes(File(name));
         }
         for (int i = 0; i < c.runs; ++i) {
-            const ProgramRun run = Run(c.by, c.command);
+            const ProgramRun run = Run(c.by, c.command, c.answer);
             EXPECT_EQ(run.status, c.status) << run.err;
             if (*c.message == '\0') {
                 EXPECT_EQ(run.err, "");
