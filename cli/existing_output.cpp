@@ -18,8 +18,9 @@ namespace fs = std::filesystem;
 
 void AddForceOption(CLI::App& command, bool& force) {
     command.add_flag("-f,--force", force,
-                     "replace an existing OUTPUT that is not an input also when the command is "
-                     "typed at a shell prompt (there, without it, such a file is kept: status 3)");
+                     "replace an existing OUTPUT that is not an input without asking when the "
+                     "command is typed at a shell prompt (there, without it, the command asks "
+                     "and keeps the file, status 3, unless the answer is y)");
 }
 
 bool TypedAtPrompt() {
