@@ -2,6 +2,7 @@
 
 #if defined(_WIN32)
 #include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -24,12 +25,15 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 
+#include "bmpfile/byte_source.h"
+#include "bmpfile/extended_reader.h"
 #include "cli/cli_support.h"
 #include "cli/decimal_option.h"
 #include "cli/held_output.h"
@@ -139,11 +143,13 @@ FileId Identify(const std::string& path, FolderCanon& folders) {
 #endif
     std::error_code error;
     const fs::path canonical = fs::weakly_canonical(PathOf(path), error);
-    if (error) {
-        id.error = error.message();
-    } else {
+    if (!error) {
         id.canonical = TextOf(canonical);
+    } else if (!id.exists) {
+        id.error = error.message();
     }
+    // An existing file whose name leads to no path (a pipe, as /dev/stdin) is known by its
+    // device and inode alone.
     return id;
 }
 
@@ -310,47 +316,40 @@ class Reservation {
     const std::uint64_t bytes_;
 };
 
-std::uint32_t LittleEndian(const unsigned char* at, int bytes) {
-    std::uint32_t value = 0;
-    for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | at[i];
-    return value;
-}
-
-// The first `size` bytes of `path` (fewer when it is shorter or cannot be read).
-std::size_t ReadStart(const std::string& path, unsigned char* into, std::size_t size) {
-#if defined(_WIN32)
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return 0;
-    const std::size_t read = std::fread(into, 1, size, file);
-    std::fclose(file);
-    return read;
-#else
-    // Without a stream: no buffer to allocate and no size to ask for.
-    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0) return 0;
-    std::size_t read = 0;
-    while (read < size) {
-        const ssize_t got = ::read(file, into + read, size - read);
-        if (got < 0 && errno == EINTR && InterruptSignal() == 0) continue;
-        if (got <= 0) break;
-        read += static_cast<std::size_t>(got);
-    }
-    ::close(file);
-    return read;
-#endif
-}
-
+// Reads the start of `input` into `shape` when it is a regular file. Anything else is only
+// looked up: a FIFO opened here would be waited on (or, with a writer waiting, opened and
+// closed under it), and the bytes read here from a pipe, as /dev/stdin, would be lost to the
+// job.
 InputShape ReadShape(const std::string& input, const HeldOutput& output) {
     InputShape shape;
     shape.outputIsFile = output.FileOrAbsent();
-    unsigned char header[34];
-    const std::size_t read = ReadStart(input, header, sizeof header);
-    if (read != sizeof header || header[0] != 'B' || header[1] != 'M') return shape;
-    shape.known = true;
-    shape.width = static_cast<std::int32_t>(LittleEndian(header + 18, 4));
-    shape.height = static_cast<std::int32_t>(LittleEndian(header + 22, 4));
-    shape.depth = static_cast<std::int32_t>(LittleEndian(header + 28, 2));
-    shape.compression = LittleEndian(header + 30, 4);
+#if defined(_WIN32)
+    struct _stat64 info {};
+    if (_stat64(input.c_str(), &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) return shape;
+    std::FILE* file = std::fopen(input.c_str(), "rb");
+    if (!file) return shape;
+    shape.startCount = std::fread(shape.start, 1, sizeof shape.start, file);
+    shape.known = std::ferror(file) == 0;
+    std::fclose(file);
+#else
+    struct stat info {};
+    if (::stat(input.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return shape;
+    // Should the name lead to something else by now, the open does not wait on it and the
+    // descriptor shows it.
+    const int file = ::open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (file < 0) return shape;
+    bool regular = ::fstat(file, &info) == 0 && S_ISREG(info.st_mode);
+    while (regular && shape.startCount < sizeof shape.start) {
+        const ssize_t got =
+            ::read(file, shape.start + shape.startCount, sizeof shape.start - shape.startCount);
+        if (got < 0 && errno == EINTR && InterruptSignal() == 0) continue;
+        if (got < 0) regular = false;
+        if (got <= 0) break;
+        shape.startCount += static_cast<std::size_t>(got);
+    }
+    ::close(file);
+    shape.known = regular;
+#endif
     return shape;
 }
 
@@ -509,17 +508,46 @@ class Progress {
 
 }  // namespace
 
-std::uint64_t RowBytesOf(const InputShape& shape) {
-    const std::uint64_t width = shape.width > 0 ? static_cast<std::uint64_t>(shape.width) : 0;
-    const std::uint64_t depth = shape.depth > 0 ? static_cast<std::uint64_t>(shape.depth) : 0;
-    return (width * depth + 31) / 32 * 4;
+BmpHeaders StartHeaders(const InputShape& shape) {
+    ByteSource source(std::span<const std::byte>(shape.start, shape.startCount));
+    return ReadBmpHeaders(source);
 }
 
-std::uint64_t LoadedImageBytes(const InputShape& shape, std::uint64_t maxPixels) {
-    if (!shape.known || shape.width <= 0 || shape.height == 0) return 0;
-    const std::uint64_t height = static_cast<std::uint64_t>(std::abs(shape.height));
-    const std::uint64_t pixels = static_cast<std::uint64_t>(shape.width) * height;
-    if (pixels > maxPixels) return 0;
+bool LoadedSize(const InputShape& shape, const LoadOptions& options, std::int64_t& width,
+                std::int64_t& height) {
+    if (!shape.known) return false;
+    // The load's own checks on the headers, by the rules it reads with.
+    BmpInfoHeader info;
+    if (options.rules == ReadRules::Extended) {
+        ByteSource source(std::span<const std::byte>(shape.start, shape.startCount));
+        ExtendedHeaders headers;
+        if (!PreviewExtended(source, {}, options, headers).ok()) return false;
+        info = headers.info;
+    } else {
+        const BmpHeaders headers = StartHeaders(shape);
+        if (headers.error != LoadError::None ||
+            CheckHeaders(headers.info, options) != LoadError::None) {
+            return false;
+        }
+        info = headers.info;
+    }
+    width = info.biWidth;
+    height = std::abs(std::int64_t{info.biHeight});
+    return true;
+}
+
+std::uint64_t RowBytesOf(const BmpInfoHeader& info) {
+    const std::uint64_t width = info.biWidth > 0 ? static_cast<std::uint64_t>(info.biWidth) : 0;
+    return (width * info.biBitCount + 31) / 32 * 4;
+}
+
+std::uint64_t LoadedImageBytes(const InputShape& shape, const LoadOptions& options) {
+    if (!shape.known) return kNoLimit;
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    if (!LoadedSize(shape, options, width, height)) return 0;
+    const std::uint64_t pixels =
+        static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
     const std::uint64_t grid = pixels > kNoLimit / 4 ? kNoLimit : pixels * 4;
     // The save's row and colour buffers: a sixteenth of the grid is ample.
     return grid > kNoLimit - grid / 16 - 4 * kMiB ? kNoLimit : grid + grid / 16 + 4 * kMiB;

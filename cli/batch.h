@@ -18,11 +18,15 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "bmpfile/header_rules.h"
+#include "image/codec_result.h"
 
 namespace vizir::cli {
 
@@ -40,25 +44,37 @@ struct BatchOptions {
 // Adds FILES... and the batch options to `command`.
 void AddBatchOptions(CLI::App* command, BatchOptions& options);
 
-// What an input's headers say, read just before its job starts.
+// An input as the memory estimate sees it, examined just before its job starts. Only a
+// regular file is opened for it; anything else (a pipe, a FIFO, a device) is only looked up,
+// so that its job is the one reader of its bytes.
 struct InputShape {
-    bool known = false;  // false: the headers could not be read; the load fails early
-    std::int64_t width = 0;
-    std::int64_t height = 0;  // as stored: negative for a top-down file
-    std::int32_t depth = 0;
-    std::uint32_t compression = 0;
+    // The input is a regular file and its start was read: `start` holds its first bytes (the
+    // whole file when it is shorter), more than the longest headers and masks. False when its
+    // shape is unknown until its job reads it.
+    bool known = false;
+    std::byte start[256] = {};
+    std::size_t startCount = 0;
     bool outputIsFile = true;  // the output is a regular file or does not exist yet
 };
 
 // The most bytes a job holds at once while it works on an input of this shape.
 using MemoryEstimate = std::function<std::uint64_t(const InputShape& shape)>;
 
-// The grid of 4-byte pixels a load of `shape` allocates, and a little for the buffers of a
-// save; 0 when the load refuses the shape before allocating (under `maxPixels` included).
-std::uint64_t LoadedImageBytes(const InputShape& shape, std::uint64_t maxPixels);
+// The two headers of a known input as a strict read and the streamed passes take them.
+BmpHeaders StartHeaders(const InputShape& shape);
 
-// Bytes of one stored row of `shape`, rounded up to four bytes.
-std::uint64_t RowBytesOf(const InputShape& shape);
+// The grid of 4-byte pixels a load of `shape` with `options` allocates, and a little for the
+// buffers of a save: 0 when the load refuses the headers before allocating, and the most
+// there is (a job that runs alone) when the shape is unknown.
+std::uint64_t LoadedImageBytes(const InputShape& shape, const LoadOptions& options);
+
+// The width and height (in rows, top-down or not) of the image a load of `shape` makes; false
+// when the shape is unknown or the load refuses its headers.
+bool LoadedSize(const InputShape& shape, const LoadOptions& options, std::int64_t& width,
+                std::int64_t& height);
+
+// Bytes of one stored row of a file with this header, rounded up to four bytes.
+std::uint64_t RowBytesOf(const BmpInfoHeader& info);
 
 // "512", "64K", "300M", "2G" (powers of 1024; a plain number is bytes). Empty for anything
 // else: no digits, a sign, another suffix, or a value beyond 64 bits.

@@ -146,25 +146,18 @@ std::optional<std::string> RowRefusedEarly(const std::string& input, std::int32_
     return refused.Message();
 }
 
-// What the streamed pass holds for an input of this shape: two batches of row tiles, in and
-// out, and a row of pixels a thread; the grid's estimate for inputs it declines.
-std::uint64_t StreamedBytes(const InputShape& shape, std::int32_t depth) {
-    const bool plain = shape.compression == 0 || (shape.compression == 3 && shape.depth == 16);
-    if (!shape.known || !shape.outputIsFile || !plain || shape.height <= 0 || shape.width <= 0 ||
-        shape.width > std::numeric_limits<std::int32_t>::max() ||
-        shape.height > std::numeric_limits<std::int32_t>::max()) {
-        return std::numeric_limits<std::uint64_t>::max();
-    }
-    const std::uint64_t in = RowBytesOf(shape);
-    const std::uint64_t out = (static_cast<std::uint64_t>(shape.width) * depth + 31) / 32 * 4;
+// What the streamed pass holds for an input with this header, which it accepts: two batches
+// of row tiles, in and out, and a row of pixels a thread.
+std::uint64_t StreamedBytes(const BmpInfoHeader& info, std::int32_t depth) {
+    const std::uint64_t in = RowBytesOf(info);
+    const std::uint64_t out = (static_cast<std::uint64_t>(info.biWidth) * depth + 31) / 32 * 4;
     const std::uint64_t longer = std::max(in, out);
     if (longer > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
         return std::numeric_limits<std::uint64_t>::max();
     }
-    const TilePlan plan =
-        PlanTiles(static_cast<std::int32_t>(longer), static_cast<std::int32_t>(shape.height));
+    const TilePlan plan = PlanTiles(static_cast<std::int32_t>(longer), info.biHeight);
     const std::uint64_t tile = static_cast<std::uint64_t>(plan.tileRows) * (in + out);
-    const std::uint64_t pixels = 4 * static_cast<std::uint64_t>(shape.width);
+    const std::uint64_t pixels = 4 * static_cast<std::uint64_t>(info.biWidth);
     return 2 * kMaxTileThreads * tile + kMaxTileThreads * pixels + (1u << 20);
 }
 
@@ -232,10 +225,14 @@ BatchWork PrepareConvert(const ConvertOptions& options, const GlobalOptions& glo
         return SaveForCommand(image, output, save) ? int{kExitOk} : int{kExitOutput};
     };
     // The streamed pass holds two batches of row tiles; the grid path one grid, changed in
-    // place, and the save's buffers.
+    // place, and the save's buffers. Whether the pass takes the file is asked of the pass.
     work.estimate = [&global, d, streamable](const InputShape& shape) {
-        const std::uint64_t grid = LoadedImageBytes(shape, global.maxPixels);
-        return streamable ? std::min(grid, StreamedBytes(shape, d)) : grid;
+        const LoadOptions load = LoadOptionsOf(global);
+        const std::uint64_t grid = LoadedImageBytes(shape, load);
+        if (!streamable || !shape.known || !shape.outputIsFile) return grid;
+        const BmpHeaders headers = StartHeaders(shape);
+        if (!StreamedConvert::Accepts(headers, load, d)) return grid;
+        return std::min(grid, StreamedBytes(headers.info, d));
     };
     return work;
 }

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "bmpfile/streamed_recolour.h"
 #include "cli/command.h"
 #include "cli/decimal_option.h"
 #include "highlight/highlight.h"
@@ -51,16 +52,15 @@ int HighlightOne(const HighlightOptions& options, const GlobalOptions& global,
     return kExitOk;
 }
 
-// The streamed pass holds two tiles of rows and its tables; anything else, or a file the pass
-// declines (a saved size beyond 4 GiB), takes the grid.
+// The streamed pass holds two tiles of rows and its tables. A file the pass declines (asked
+// the pass itself), an unknown input and a target that is no regular file take the grid.
 std::uint64_t HighlightBytes(const InputShape& shape, const GlobalOptions& global) {
-    const std::uint64_t grid = LoadedImageBytes(shape, global.maxPixels);
-    const std::uint64_t row = RowBytesOf(shape);
-    const bool plain = shape.compression == 0 || (shape.compression == 3 && shape.depth == 16);
-    const auto height = static_cast<std::uint64_t>(shape.height < 0 ? 0 : shape.height);
-    const bool fits = row * height + 1078 <= 4294967295u;
-    if (grid == 0 || !shape.outputIsFile || !plain || !fits) return grid;
-    return std::max<std::uint64_t>(8 << 20, 3 * row);
+    const LoadOptions options = LoadOptionsOf(global);
+    const std::uint64_t grid = LoadedImageBytes(shape, options);
+    if (!shape.known || !shape.outputIsFile) return grid;
+    const BmpHeaders headers = StartHeaders(shape);
+    if (!StreamedRecolour::Accepts(headers, options)) return grid;
+    return std::max<std::uint64_t>(8 << 20, 3 * RowBytesOf(headers.info));
 }
 
 void DeclareHighlightOptions(CLI::App& command, HighlightOptions& options) {

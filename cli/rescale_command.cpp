@@ -49,10 +49,14 @@ std::string RefusalReason(const BmpImage& image, const RescaleOptions& options,
 // rescale written as it is computed does not hold: the estimate is generous).
 std::uint64_t RescaleBytes(const InputShape& shape, const RescaleOptions& options,
                            const GlobalOptions& global) {
-    const std::uint64_t source = LoadedImageBytes(shape, global.maxPixels);
-    if (source == 0) return 0;
-    const double width = static_cast<double>(shape.width);
-    const double height = static_cast<double>(shape.height < 0 ? -shape.height : shape.height);
+    const LoadOptions load = LoadOptionsOf(global);
+    const std::uint64_t source = LoadedImageBytes(shape, load);
+    std::int64_t loadedWidth = 0;
+    std::int64_t loadedHeight = 0;
+    // An unknown input counts as the most there is; a refused one holds nothing.
+    if (!LoadedSize(shape, load, loadedWidth, loadedHeight)) return source;
+    const double width = static_cast<double>(loadedWidth);
+    const double height = static_cast<double>(loadedHeight);
     const double amount = options.amount;
     char mode = static_cast<char>(std::toupper(static_cast<unsigned char>(options.mode[0])));
     if (mode == 'F') mode = width > height ? 'W' : 'H';

@@ -1,7 +1,11 @@
 // Batches of files through the command line: no input is ever replaced by another file's
-// result, one path that cannot be examined fails alone, and the memory budget's option.
+// result, one path that cannot be examined fails alone, a pipe or FIFO is read once, and the
+// memory budget's option.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -234,6 +238,61 @@ TEST_F(BatchSafety, MaxMemoryTakesASizeWithAnOptionalSuffix) {
             EXPECT_EQ(run.status, 2);
             EXPECT_NE(run.err.find("--max-memory"), std::string::npos) << run.err;
             EXPECT_TRUE(fs::is_empty(outDir));
+        }
+    }
+}
+
+TEST_F(BatchSafety, APipeOrFifoInputIsReadOnceByItsJob) {
+    testing::Watchdog watchdog(180);
+    struct Feed {
+        const char* name;
+        const char* input;  // the batch's middle input
+        const char* output;
+        const char* script;  // %IN% is the file fed, %RUN% the command with its inputs
+    };
+    const Feed feeds[] = {
+        {"a FIFO", "piped.bmp", "piped.bmp",
+         "cat %IN% > piped.bmp & %RUN%; s=$?; kill $! 2>/dev/null; exit $s"},
+        {"/dev/stdin from a pipe", "/dev/stdin", "stdin", "cat %IN% | %RUN%"},
+    };
+    const std::vector<std::string> commands = {"highlight --percent 150", "convert --depth 8",
+                                               "rescale --mode P --amount 200"};
+    const std::string fed = Picture("fed.bmp", 80);
+    const std::string first = Picture("first.bmp", 90);
+    const std::string last = Picture("last.bmp", 100);
+    ASSERT_EQ(::mkfifo(dir_.File("piped.bmp").c_str(), 0600), 0) << std::strerror(errno);
+    int round = 0;
+    for (const Feed& feed : feeds) {
+        for (const std::string& command : commands) {
+            SCOPED_TRACE(std::string(feed.name) + ", " + command);
+            const std::string outDir = dir_.File("out" + std::to_string(round++));
+            fs::create_directories(outDir);
+            auto expected = [&](const std::string& input) {
+                const std::string reference = dir_.File("reference.bmp");
+                fs::remove(reference);
+                const testing::ProgramRun made = testing::RunProgram(
+                    VIZIR_CLI_PATH, command + " " + Quoted(input) + " " + Quoted(reference), dir_);
+                EXPECT_EQ(made.status, 0) << made.err;
+                return ReadBytes(reference);
+            };
+            // Killed rather than asked to stop: a job blocked on the FIFO would not be ended by
+            // a signal it may handle.
+            const std::string run = "timeout -s KILL 20 " + Quoted(VIZIR_CLI_PATH) + " " + command +
+                                    " " + Quoted(first) + " " + feed.input + " " + Quoted(last) +
+                                    " --out-dir " + Quoted(outDir) + " -j 2";
+            std::string script = feed.script;
+            script.replace(script.find("%IN%"), 4, Quoted(fed));
+            script.replace(script.find("%RUN%"), 5, run);
+            const testing::ProgramRun ran = testing::RunArgv(
+                {"/bin/sh", "-c", "cd " + Quoted(dir_.path().string()) + " || exit 125; " + script},
+                dir_);
+            EXPECT_EQ(ran.status, 0)
+                << "137: killed after 20 s, the batch hung on its input; " << ran.err;
+            EXPECT_NE(ran.err.find("3 files: 3 done, 0 failed, 0 skipped"), std::string::npos)
+                << ran.err;
+            EXPECT_EQ(ReadBytes(outDir + "/" + feed.output), expected(fed));
+            EXPECT_EQ(ReadBytes(outDir + "/first.bmp"), expected(first));
+            EXPECT_EQ(ReadBytes(outDir + "/last.bmp"), expected(last));
         }
     }
 }
