@@ -285,10 +285,10 @@ py::array PixelView(const Image& self) {
         width = self.image->Width();
         first = reinterpret_cast<std::uint8_t*>(self.image->Column(0));
     });
-    py::capsule base(owner.get(), [](void* pointer) {
+    // From here on the capsule owns the reference.
+    py::capsule base(owner.release(), [](void* pointer) {
         delete static_cast<std::shared_ptr<BmpImage>*>(pointer);
     });
-    owner.release();
     return py::array_t<std::uint8_t>({height, width, py::ssize_t{4}},
                                      {py::ssize_t{4}, 4 * height, py::ssize_t{1}}, first, base);
 }
@@ -320,7 +320,9 @@ py::array ToArray(const Image& self, const std::string& channels) {
     // The array is made for the size the image has now; should another thread change the
     // size before the copy, it is made again for the new one.
     for (;;) {
-        const auto [width, height] = SizeOf(self);
+        const std::pair<std::int32_t, std::int32_t> size = SizeOf(self);
+        const std::int32_t width = size.first;
+        const std::int32_t height = size.second;
         py::array_t<std::uint8_t> out(
             {py::ssize_t{height}, py::ssize_t{width}, py::ssize_t{order.count}});
         std::uint8_t* data = out.mutable_data();
