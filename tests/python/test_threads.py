@@ -15,8 +15,8 @@ ROUNDS = 60
 SIZES = [(480, 400), (200, 720), (960, 160)]
 
 
-def _image(bit_depth=24):
-    return vizir.open(bmp_bytes(*SIZES[0], bit_depth, seed=3))
+def _image(bit_depth=24, size=SIZES[0]):
+    return vizir.open(bmp_bytes(*size, bit_depth, seed=3))
 
 
 def _race(*workers, rounds=ROUNDS):
@@ -127,14 +127,17 @@ def _paste_into(img):
 
 READERS = {"tobytes": _tobytes, "palette": _palette, "to_array": _to_array,
            "pixels": _pixels, "attributes": _attributes, "copy": _copy, "paste": _paste_into}
-WRITERS = {"rescale": _rescale, "convert": _convert}
+# A rescale takes a while on a large image; a conversion only swaps the palette, in
+# microseconds, so its races need a small image and many rounds to meet.
+WRITERS = {"rescale": (_rescale, SIZES[0], ROUNDS), "convert": (_convert, (24, 20), 1500)}
 
 
 @pytest.mark.parametrize("writer", sorted(WRITERS))
 @pytest.mark.parametrize("reader", sorted(READERS))
 def test_a_writer_racing_a_reader_on_one_image(reader, writer):
-    img = _image()
-    errors = _race(WRITERS[writer](img), READERS[reader](img), READERS[reader](img))
+    make, size, rounds = WRITERS[writer]
+    img = _image(size=size)
+    errors = _race(make(img), READERS[reader](img), READERS[reader](img), rounds=rounds)
     assert errors == []
     _check_file(img.tobytes())
 
@@ -148,7 +151,8 @@ def test_saves_race_rescales_and_conversions(tmp_path):
 
 def test_everything_at_once_on_one_image(tmp_path):
     img = _image(8)
-    workers = [make(img) for make in (*WRITERS.values(), *READERS.values(), _save(tmp_path))]
+    makers = [make for make, _, _ in WRITERS.values()] + [*READERS.values(), _save(tmp_path)]
+    workers = [make(img) for make in makers]
     assert _race(*workers, rounds=25) == []
     _check_file(img.tobytes())
 
