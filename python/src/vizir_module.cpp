@@ -408,9 +408,9 @@ Image FromArray(const py::object& object, std::int32_t bitDepth, const py::objec
         throw py::value_error("the array must be at least 1 x 1 and at most 2^31 - 1 a side");
     }
     // The values are read where the array keeps them, through its strides (0 for a broadcast
-    // axis, negative for a reversed one), never copied first: an array that
-    // claims more bytes than the memory holds (a broadcast one) costs nothing until the grid
-    // is allocated, and a grid that cannot be is a MemoryError.
+    // axis, negative for a reversed one), never copied first: an array that claims more bytes
+    // than the memory holds costs nothing until the grid is allocated, and a grid that cannot
+    // be is a MemoryError.
     const auto height = static_cast<std::int32_t>(raw.shape(0));
     const auto width = static_cast<std::int32_t>(raw.shape(1));
     const auto* first = static_cast<const std::uint8_t*>(raw.data());
@@ -653,10 +653,10 @@ void ReadStoredHeaders(vizir::ByteSource& source, Description& description) {
     vizir::ReadInfoHeaderFields(source, description.info);
 }
 
-// Describes the file at `path`, opened once, as the vizir command does: a regular file is
-// read for its headers and then loaded from its start; anything else (a FIFO, a pipe, a
-// device) can be read only once, so its bytes are read to their end and described from
-// memory.
+// Describes the file at `path`, opened once, as the vizir command does: a file that can seek
+// (a regular file, a device such as /dev/zero) is read for its headers and then loaded from
+// its start; a FIFO or a pipe can be read only once, so its bytes are read to their end and
+// described from memory.
 Description Describe(const std::string& path, const vizir::LoadOptions& options, BmpImage& image) {
     Description description;
     const vizir::FileHandle input(std::fopen(path.c_str(), "rb"));
@@ -670,7 +670,7 @@ Description Describe(const std::string& path, const vizir::LoadOptions& options,
         description.openError = EISDIR;
         return description;
     }
-    if (known && S_ISREG(status.st_mode)) {
+    if (std::fseek(input.get(), 0, SEEK_CUR) == 0) {
         vizir::ByteSource source(input.get());
         ReadStoredHeaders(source, description);
         if (std::fseek(input.get(), 0, SEEK_SET) != 0) {

@@ -571,6 +571,15 @@ def test_info_opens_a_fifo_once(tmp_path, name, data, writer):
     assert json.loads(described) == dict(expected, file=str(fifo))
 
 
+@pytest.mark.skipif(not os.path.exists("/dev/zero"), reason="no /dev/zero on this system")
+@pytest.mark.parametrize("strict", [False, True])
+def test_info_on_an_endless_device_reads_only_its_headers(strict):
+    code = "import json, sys, vizir; print(json.dumps(vizir.info('/dev/zero', strict=%s)))"
+    described = json.loads(_in_child(code % strict))
+    assert described["load"]["ok"] is False and described["load"]["reason"] == "not a BMP file"
+    assert described["fileHeader"]["bfType"] == 0 and described["infoHeader"]["biSize"] == 0
+
+
 # --- threads -------------------------------------------------------------------------------
 
 def _in_thread(function):
