@@ -52,7 +52,8 @@ cmake --preset asan -B build/python-asan -DVIZIR_PYTHON=ON -DVIZIR_BUILD_TESTS=O
 cmake --build build/python-asan --target vizir_python -j "${VIZIR_JOBS:-$(nproc)}" >/dev/null
 asan_python() {
     (cd "$work" && PYTHONPATH="$repo/build/python-asan/python" \
-        LD_PRELOAD="$(g++ -print-file-name=libasan.so)" ASAN_OPTIONS=detect_leaks=0:halt_on_error=1 \
+        LD_PRELOAD="$(g++ -print-file-name=libasan.so)" \
+        ASAN_OPTIONS=detect_leaks=0:halt_on_error=1 \
         UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 $python "$@")
 }
 asan_python -c 'import vizir; assert "python-asan" in vizir.__file__, vizir.__file__'

@@ -67,9 +67,10 @@ def highlight(source, destination, *, x=0, y=0, x_span=None, y_span=None, percen
     The rectangle is columns x..x+x_span and rows y..y+y_span (row 0 at the top); a span left
     out reaches the last column or row. source is a path or the file's content; destination a
     path, or None to get the result as bytes. A source path is opened once and read no further
-    than its headers say, so it may be a FIFO or a device. The output has the input's depth and
-    a file is written beside the target and moved over it only when complete. Raises LoadError or SaveError;
-    warns with TruncatedWarning when the input's pixel data ends early. The GIL is released.
+    than its headers say, so it may be a FIFO or a device. The output has the input's depth; a
+    file is written beside the target and moved over it only when complete. Raises LoadError
+    or SaveError; warns with TruncatedWarning when the input's pixel data ends early. The GIL
+    is released.
     """
     return _vizir.highlight(source, destination, x=x, y=y, x_span=x_span, y_span=y_span,
                             percent=percent, strict=strict, max_pixels=max_pixels)
