@@ -6,7 +6,6 @@ import gc
 import hashlib
 import json
 import os
-import struct
 import subprocess
 import sys
 import threading
