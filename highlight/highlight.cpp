@@ -98,6 +98,66 @@ void AxisOf(std::int32_t start, const std::optional<std::int32_t>& span, std::in
     outSpan = static_cast<std::int32_t>(std::max<std::int64_t>(wanted, -1));
 }
 
+// The job on a reader that has read nothing yet, into memory: HighlightBmp, and HighlightFile
+// with an output in memory. The input is read once, front to back, and no further than the
+// headers say: where the rows stream, just the rows; otherwise as far as the load reads.
+HighlightResult HighlightInto(BmpReader& reader, std::vector<std::byte>& output,
+                              const HighlightRequest& request, std::int32_t percent,
+                              const LoadOptions& options) {
+    HighlightResult result;
+    output.clear();
+    const BmpHeaders& headers = reader.Headers();
+    // The streamed pass is chosen from the headers, before anything is written.
+    if (StreamedRecolour::Accepts(headers, options)) {
+        result.load = LoadResultOf(headers, options);
+        // A read that fails is the failure of the load: nothing of it is kept.
+        const auto readFailed = [&]() {
+            result.load.error = LoadError::ReadFailed;
+            result.load.systemError = reader.ReadError();
+            result.saveAttempted = false;
+            output.clear();
+            return result;
+        };
+        if (!reader.ReadPreamble()) return readFailed();
+        const BmpDescription& d = reader.Description();
+        std::uint8_t table[256];
+        BrightnessTable(percent, table);
+        const PixelRegion region =
+            ClipRectangle(RectangleOf(request, d.width, d.height), d.width, d.height);
+        result.saveAttempted = true;
+        try {
+            output.reserve(
+                static_cast<std::size_t>(SavedSizesOf(d.depth, d.width, d.height).fileBytes));
+            ByteSink sink(output);
+            StreamRecolour(reader, region, table, sink, BrightnessFactor(percent));
+            if (reader.ReadError() != 0) return readFailed();
+            result.load.missingRows = reader.MissingRows();
+            if (options.refuseShort && result.load.missingRows > 0) {
+                result.load.error = LoadError::ShortPixelData;
+                result.saveAttempted = false;
+                output.clear();
+                return result;
+            }
+            if (sink.MemoryError() != 0) {
+                result.save.error = SaveError::WriteFailed;
+                result.save.systemError = sink.MemoryError();
+            }
+        } catch (const std::bad_alloc&) {
+            result.save.error = SaveError::WriteFailed;
+            result.save.systemError = ENOMEM;
+        }
+        if (!result.save.ok()) output.clear();
+        return result;
+    }
+    BmpImage image;
+    result.load = LoadBmp(reader, image, options);
+    if (!result.load.ok()) return result;
+    ScaleRectangle(image, RectangleOf(request, image.Width(), image.Height()), percent);
+    result.saveAttempted = true;
+    result.save = SaveBmp(image, output);
+    return result;
+}
+
 }  // namespace
 
 float BrightnessFactor(std::int32_t percent) {
@@ -169,50 +229,22 @@ Rectangle RectangleOf(const HighlightRequest& request, std::int32_t width, std::
 HighlightResult HighlightBmp(std::span<const std::byte> input, std::vector<std::byte>& output,
                              const HighlightRequest& request, std::int32_t percent,
                              const LoadOptions& options) {
-    HighlightResult result;
-    output.clear();
     BmpReader reader(input);
-    const BmpHeaders& headers = reader.Headers();
-    // The streamed pass is chosen from the headers, before anything is written.
-    if (StreamedRecolour::Accepts(headers, options)) {
-        result.load = LoadResultOf(headers, options);
-        reader.ReadPreamble();
-        const BmpDescription& d = reader.Description();
-        std::uint8_t table[256];
-        BrightnessTable(percent, table);
-        const PixelRegion region =
-            ClipRectangle(RectangleOf(request, d.width, d.height), d.width, d.height);
-        result.saveAttempted = true;
-        try {
-            output.reserve(
-                static_cast<std::size_t>(SavedSizesOf(d.depth, d.width, d.height).fileBytes));
-            ByteSink sink(output);
-            StreamRecolour(reader, region, table, sink, BrightnessFactor(percent));
-            result.load.missingRows = reader.MissingRows();
-            if (options.refuseShort && result.load.missingRows > 0) {
-                result.load.error = LoadError::ShortPixelData;
-                result.saveAttempted = false;
-                output.clear();
-                return result;
-            }
-            if (sink.MemoryError() != 0) {
-                result.save.error = SaveError::WriteFailed;
-                result.save.systemError = sink.MemoryError();
-            }
-        } catch (const std::bad_alloc&) {
-            result.save.error = SaveError::WriteFailed;
-            result.save.systemError = ENOMEM;
-        }
-        if (!result.save.ok()) output.clear();
+    return HighlightInto(reader, output, request, percent, options);
+}
+
+HighlightResult HighlightFile(const char* inputPath, std::vector<std::byte>& output,
+                              const HighlightRequest& request, std::int32_t percent,
+                              const LoadOptions& options) {
+    output.clear();
+    BmpReader reader(inputPath);
+    if (!reader.Opened()) {
+        HighlightResult result;
+        result.load.error = LoadError::CannotOpen;
+        result.load.systemError = reader.OpenError();
         return result;
     }
-    BmpImage image;
-    result.load = LoadBmp(input, image, options);
-    if (!result.load.ok()) return result;
-    ScaleRectangle(image, RectangleOf(request, image.Width(), image.Height()), percent);
-    result.saveAttempted = true;
-    result.save = SaveBmp(image, output);
-    return result;
+    return HighlightInto(reader, output, request, percent, options);
 }
 
 HighlightResult HighlightFile(const char* inputPath, const char* outputPath,

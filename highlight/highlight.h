@@ -81,6 +81,13 @@ HighlightResult HighlightFile(const char* inputPath, const char* outputPath,
 HighlightResult HighlightBmp(std::span<const std::byte> input, std::vector<std::byte>& output,
                              const HighlightRequest& request, std::int32_t percent,
                              const LoadOptions& options = LoadOptions{});
+// The same from a file into memory: `inputPath` is opened once and read from
+// front to back no further than its headers say (the pixel rows, or as far as
+// the load reads), so it may be a pipe, a FIFO or a device, and bytes after the
+// image are never read. The output bytes are HighlightBmp's on the file's bytes.
+HighlightResult HighlightFile(const char* inputPath, std::vector<std::byte>& output,
+                              const HighlightRequest& request, std::int32_t percent,
+                              const LoadOptions& options = LoadOptions{});
 // The same with every span given.
 HighlightResult HighlightFile(const char* inputPath, const char* outputPath,
                               const Rectangle& rectangle, std::int32_t percent,

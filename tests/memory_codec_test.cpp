@@ -3,6 +3,7 @@
 // highlight requests whose spans are not given.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -224,7 +225,26 @@ TEST(MemoryCodec, HighlightOnMemoryWritesWhatTheFileJobWrites) {
         } else {
             EXPECT_TRUE(written.empty());
         }
+        // From the file into memory: the same, also with bytes after a whole image, which
+        // are not part of it.
+        if (c.cut == 0) {
+            bytes.resize(bytes.size() + 4096, 0x5A);
+            WriteBytes(input, bytes);
+        }
+        std::vector<std::byte> intoMemory(3, std::byte{1});
+        const HighlightResult read = HighlightFile(input.c_str(), intoMemory, request, 160);
+        EXPECT_EQ(read.load.error, file.load.error);
+        EXPECT_EQ(read.load.missingRows, file.load.missingRows);
+        EXPECT_EQ(read.saveAttempted, file.saveAttempted);
+        EXPECT_TRUE(read.save.ok());
+        EXPECT_TRUE(intoMemory == written);
     }
+    std::vector<std::byte> nothing;
+    const HighlightResult missing =
+        HighlightFile(dir.File("missing.bmp").c_str(), nothing, request, 160);
+    EXPECT_EQ(missing.load.error, LoadError::CannotOpen);
+    EXPECT_EQ(missing.load.systemError, ENOENT);
+    EXPECT_FALSE(missing.saveAttempted);
 }
 
 TEST(MemoryCodec, LargeShortFilesLoadAsTheStreamedPassReadsThem) {

@@ -9,6 +9,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -16,21 +17,24 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "bmpfile/bmp_headers.h"
 #include "bmpfile/bmp_load.h"
 #include "bmpfile/bmp_save.h"
+#include "bmpfile/byte_source.h"
+#include "bmpfile/header_rules.h"
 #include "bmpfile/row_buffer_size.h"
 #include "highlight/highlight.h"
 #include "image/bmp_image.h"
 #include "image/codec_result.h"
 #include "utilities/gray_palette.h"
-#include "utilities/header_inspection.h"
 #include "utilities/pixel_copy.h"
 #include "utilities/rescale.h"
 
@@ -165,30 +169,6 @@ bool IsContent(const py::handle& source) {
            py::isinstance<py::memoryview>(source);
 }
 
-// The bytes of a file, read without the GIL; a failed open or read becomes
-// the load's CannotOpen or ReadFailed.
-LoadResult ReadWholeFile(const std::string& path, std::vector<std::byte>& bytes) {
-    LoadResult result;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        result.error = vizir::LoadError::CannotOpen;
-        result.systemError = errno;
-        return result;
-    }
-    std::byte chunk[1 << 16];
-    for (;;) {
-        const std::size_t got = std::fread(chunk, 1, sizeof chunk, file);
-        bytes.insert(bytes.end(), chunk, chunk + got);
-        if (got < sizeof chunk) break;
-    }
-    if (std::ferror(file)) {
-        result.error = vizir::LoadError::ReadFailed;
-        result.systemError = errno != 0 ? errno : EIO;
-    }
-    std::fclose(file);
-    return result;
-}
-
 // A contiguous read-only view of a bytes-like object, held while in use.
 struct ContentView {
     py::buffer_info info;
@@ -213,12 +193,41 @@ vizir::LoadOptions OptionsOf(std::uint64_t maxPixels, bool strict) {
     return options;
 }
 
+// An image of the package. Every method that reads or changes it - the picture
+// or which picture `image` points to - holds `lock`, so that calls from several
+// threads on one image take turns. The lock is never held while the GIL is being
+// taken: it is taken after the GIL was released (Exclusively) or, for a short
+// step, tried while the GIL is held and waited for only after releasing it
+// (Briefly); either way it is let go before the GIL is taken back. The work done
+// under it touches no Python object.
 struct Image {
     std::shared_ptr<BmpImage> image = std::make_shared<BmpImage>();
     std::int32_t missingRows = 0;
+    std::unique_ptr<std::mutex> lock = std::make_unique<std::mutex>();
 
     BmpImage& get() const { return *image; }
 };
+
+// `work()` with the lock of `self` held and the GIL released.
+template <typename Work>
+decltype(auto) Exclusively(const Image& self, Work&& work) {
+    py::gil_scoped_release release;
+    const std::lock_guard held(*self.lock);
+    return work();
+}
+
+// `work()`, a step of a few microseconds, with the lock of `self` held; with the
+// GIL too when the lock is free.
+template <typename Work>
+decltype(auto) Briefly(const Image& self, Work&& work) {
+    if (self.lock->try_lock()) {
+        const std::lock_guard held(*self.lock, std::adopt_lock);
+        return work();
+    }
+    py::gil_scoped_release release;
+    const std::lock_guard held(*self.lock);
+    return work();
+}
 
 Image OpenImage(const py::object& source, std::uint64_t maxPixels, bool strict) {
     Image result;
@@ -242,11 +251,7 @@ Image OpenImage(const py::object& source, std::uint64_t maxPixels, bool strict) 
 
 std::vector<std::byte> SaveToBytes(const Image& image) {
     std::vector<std::byte> bytes;
-    SaveResult saved;
-    {
-        py::gil_scoped_release release;
-        saved = vizir::SaveBmp(image.get(), bytes);
-    }
+    const SaveResult saved = Exclusively(image, [&] { return vizir::SaveBmp(image.get(), bytes); });
     if (!saved.ok()) RaiseSave(saved, py::none());
     return bytes;
 }
@@ -257,11 +262,7 @@ py::bytes ToPyBytes(const std::vector<std::byte>& bytes) {
 
 void SaveImage(const Image& image, const py::object& path) {
     const std::string target = PathBytes(path);
-    SaveResult saved;
-    {
-        py::gil_scoped_release release;
-        saved = image.get().Save(target.c_str());
-    }
+    const SaveResult saved = Exclusively(image, [&] { return image.get().Save(target.c_str()); });
     if (!saved.ok()) RaiseSave(saved, path);
 }
 
@@ -274,15 +275,24 @@ std::pair<std::int32_t, std::int32_t> DpiOf(const BmpImage& image) {
 }
 
 py::array PixelView(const Image& self) {
-    BmpImage& image = self.get();
-    auto* owner = new std::shared_ptr<BmpImage>(self.image);
-    py::capsule base(
-        owner, [](void* pointer) { delete static_cast<std::shared_ptr<BmpImage>*>(pointer); });
-    const py::ssize_t height = image.Height();
-    const py::ssize_t width = image.Width();
+    // The view's reference to the grid is taken under the lock, so that a rescale, which
+    // works in place only on a grid nothing else refers to, sees it.
+    auto owner = std::make_unique<std::shared_ptr<BmpImage>>();
+    py::ssize_t height = 0;
+    py::ssize_t width = 0;
+    std::uint8_t* first = nullptr;
+    Briefly(self, [&] {
+        *owner = self.image;
+        height = self.image->Height();
+        width = self.image->Width();
+        first = reinterpret_cast<std::uint8_t*>(self.image->Column(0));
+    });
+    // From here on the capsule owns the reference.
+    py::capsule base(owner.release(), [](void* pointer) {
+        delete static_cast<std::shared_ptr<BmpImage>*>(pointer);
+    });
     return py::array_t<std::uint8_t>({height, width, py::ssize_t{4}},
-                                     {py::ssize_t{4}, 4 * height, py::ssize_t{1}},
-                                     reinterpret_cast<std::uint8_t*>(image.Column(0)), base);
+                                     {py::ssize_t{4}, 4 * height, py::ssize_t{1}}, first, base);
 }
 
 // Where a channel name puts red, green, blue and alpha in the last axis.
@@ -303,30 +313,40 @@ ChannelOrder ParseChannels(const std::string& channels) {
                           "'");
 }
 
+std::pair<std::int32_t, std::int32_t> SizeOf(const Image& self) {
+    return Briefly(self, [&] { return std::pair{self.get().Width(), self.get().Height()}; });
+}
+
 py::array ToArray(const Image& self, const std::string& channels) {
     const ChannelOrder order = ParseChannels(channels);
-    std::shared_ptr<BmpImage> image = self.image;
-    const std::int32_t width = image->Width();
-    const std::int32_t height = image->Height();
-    py::array_t<std::uint8_t> out(
-        {py::ssize_t{height}, py::ssize_t{width}, py::ssize_t{order.count}});
-    std::uint8_t* data = out.mutable_data();
-    {
-        py::gil_scoped_release release;
-        const std::size_t rowStep = static_cast<std::size_t>(width) * order.count;
-        for (std::int32_t x = 0; x < width; ++x) {
-            const BgraPixel* column = image->Column(x);
-            std::uint8_t* target = data + static_cast<std::size_t>(x) * order.count;
-            for (std::int32_t y = 0; y < height; ++y, target += rowStep) {
-                const BgraPixel pixel = column[y];
-                target[order.red] = pixel.red;
-                target[order.green] = pixel.green;
-                target[order.blue] = pixel.blue;
-                if (order.alpha >= 0) target[order.alpha] = pixel.alpha;
+    // The array is made for the size the image has now; should another thread change the
+    // size before the copy, it is made again for the new one.
+    for (;;) {
+        const std::pair<std::int32_t, std::int32_t> size = SizeOf(self);
+        const std::int32_t width = size.first;
+        const std::int32_t height = size.second;
+        py::array_t<std::uint8_t> out(
+            {py::ssize_t{height}, py::ssize_t{width}, py::ssize_t{order.count}});
+        std::uint8_t* data = out.mutable_data();
+        const bool copied = Exclusively(self, [&] {
+            const BmpImage& image = self.get();
+            if (image.Width() != width || image.Height() != height) return false;
+            const std::size_t rowStep = static_cast<std::size_t>(width) * order.count;
+            for (std::int32_t x = 0; x < width; ++x) {
+                const BgraPixel* column = image.Column(x);
+                std::uint8_t* target = data + static_cast<std::size_t>(x) * order.count;
+                for (std::int32_t y = 0; y < height; ++y, target += rowStep) {
+                    const BgraPixel pixel = column[y];
+                    target[order.red] = pixel.red;
+                    target[order.green] = pixel.green;
+                    target[order.blue] = pixel.blue;
+                    if (order.alpha >= 0) target[order.alpha] = pixel.alpha;
+                }
             }
-        }
+            return true;
+        });
+        if (copied) return out;
     }
-    return out;
 }
 
 void RequireUint8(const py::array& array, const char* what) {
@@ -337,14 +357,13 @@ void RequireUint8(const py::array& array, const char* what) {
 }
 
 void SetPalette(BmpImage& image, const py::object& palette, const ChannelOrder& channels) {
-    py::array raw = py::array::ensure(palette);
-    if (!raw) throw py::type_error("palette must be an array of shape (n, 3) or (n, 4)");
-    RequireUint8(raw, "palette");
+    py::array entries = py::array::ensure(palette);
+    if (!entries) throw py::type_error("palette must be an array of shape (n, 3) or (n, 4)");
+    RequireUint8(entries, "palette");
     if (!image.HasPalette()) {
         throw py::value_error("a palette needs a bit depth of 1, 4 or 8, not " +
                               std::to_string(image.BitDepth()));
     }
-    auto entries = py::array_t<std::uint8_t, py::array::c_style>::ensure(raw);
     if (entries.ndim() != 2 || (entries.shape(1) != 3 && entries.shape(1) != 4)) {
         throw py::value_error("palette must have shape (n, 3) or (n, 4)");
     }
@@ -356,16 +375,17 @@ void SetPalette(BmpImage& image, const py::object& palette, const ChannelOrder& 
                               std::to_string(image.PaletteSize()));
     }
     // Three columns follow the colour order of `channels`; a fourth is the
-    // entry's reserved byte.
-    const int red = channels.red;
-    const int green = channels.green;
-    const int blue = channels.blue;
-    const std::uint8_t* data = entries.data();
+    // entry's reserved byte. The entries are read through the array's strides, which may be
+    // 0 (a broadcast array) or negative (a reversed view), without a copy.
+    const auto* first = static_cast<const std::uint8_t*>(entries.data());
+    const py::ssize_t rowStride = entries.strides(0);
+    const py::ssize_t columnStride = entries.strides(1);
     for (py::ssize_t i = 0; i < count; ++i) {
-        const std::uint8_t* entry = data + i * columns;
-        const std::uint8_t alpha = columns == 4 ? entry[3] : 0;
-        image.SetPaletteEntry(static_cast<std::int32_t>(i),
-                              BgraPixel{entry[blue], entry[green], entry[red], alpha});
+        const auto column = [&](int c) { return first[i * rowStride + c * columnStride]; };
+        const std::uint8_t alpha = columns == 4 ? column(3) : 0;
+        image.SetPaletteEntry(
+            static_cast<std::int32_t>(i),
+            BgraPixel{column(channels.blue), column(channels.green), column(channels.red), alpha});
     }
 }
 
@@ -389,9 +409,16 @@ Image FromArray(const py::object& object, std::int32_t bitDepth, const py::objec
         raw.shape(1) > INT32_MAX) {
         throw py::value_error("the array must be at least 1 x 1 and at most 2^31 - 1 a side");
     }
-    auto array = py::array_t<std::uint8_t, py::array::c_style>::ensure(raw);
-    const auto height = static_cast<std::int32_t>(array.shape(0));
-    const auto width = static_cast<std::int32_t>(array.shape(1));
+    // The values are read where the array keeps them, through its strides (0 for a broadcast
+    // axis, negative for a reversed one), never copied first: an array that claims more bytes
+    // than the memory holds costs nothing until the grid is allocated, and a grid that cannot
+    // be is a MemoryError.
+    const auto height = static_cast<std::int32_t>(raw.shape(0));
+    const auto width = static_cast<std::int32_t>(raw.shape(1));
+    const auto* first = static_cast<const std::uint8_t*>(raw.data());
+    const py::ssize_t rowStride = raw.strides(0);
+    const py::ssize_t columnStride = raw.strides(1);
+    const py::ssize_t channelStride = raw.ndim() == 3 ? raw.strides(2) : 0;
     Image result;
     BmpImage& image = result.get();
     if (!image.ChangeBitDepth(bitDepth)) {
@@ -404,19 +431,19 @@ Image FromArray(const py::object& object, std::int32_t bitDepth, const py::objec
         py::gil_scoped_release release;
         sized = image.Resize(width, height);
         if (sized) {
-            const std::uint8_t* data = array.data();
-            const std::size_t count = static_cast<std::size_t>(order.count);
-            const std::size_t rowStep = static_cast<std::size_t>(width) * count;
+            const py::ssize_t red = order.red * channelStride;
+            const py::ssize_t green = order.green * channelStride;
+            const py::ssize_t blue = order.blue * channelStride;
+            const py::ssize_t alpha = order.alpha * channelStride;
             for (std::int32_t x = 0; x < width; ++x) {
                 BgraPixel* column = image.Column(x);
-                const std::uint8_t* source = data + static_cast<std::size_t>(x) * count;
-                for (std::int32_t y = 0; y < height; ++y, source += rowStep) {
+                const std::uint8_t* source = first + x * columnStride;
+                for (std::int32_t y = 0; y < height; ++y, source += rowStride) {
                     if (order.count == 1) {
                         column[y] = BgraPixel{source[0], source[0], source[0], 0};
                     } else {
-                        column[y] =
-                            BgraPixel{source[order.blue], source[order.green], source[order.red],
-                                      order.alpha >= 0 ? source[order.alpha] : std::uint8_t{0}};
+                        column[y] = BgraPixel{source[blue], source[green], source[red],
+                                              order.alpha >= 0 ? source[alpha] : std::uint8_t{0}};
                     }
                 }
             }
@@ -436,13 +463,18 @@ void Rescale(Image& self, const std::string& mode, std::int32_t amount, std::uin
             "'F' (longer side), not '" +
             mode + "'");
     }
-    // A pixel view keeps the grid it was taken on: the rescaled grid then
-    // goes to a fresh BmpImage.
-    const bool shared = self.image.use_count() > 1;
-    std::shared_ptr<BmpImage> target = self.image;
-    bool done = false;
-    {
-        py::gil_scoped_release release;
+    // Why a rescale failed, found while the image is held.
+    struct Failure {
+        bool sized = false;
+        std::int32_t width = 0;
+        std::int32_t height = 0;
+    };
+    std::optional<Failure> failed;
+    Exclusively(self, [&] {
+        // A pixel view keeps the grid it was taken on: the rescaled grid then goes to a fresh
+        // BmpImage. Views take their reference under the lock held here.
+        const bool shared = self.image.use_count() > 1;
+        std::shared_ptr<BmpImage> target = self.image;
         if (shared) {
             // The copy goes through whole dots per inch; the image keeps its resolution.
             const std::int32_t x = self.image->XPelsPerMeter();
@@ -450,36 +482,40 @@ void Rescale(Image& self, const std::string& mode, std::int32_t amount, std::uin
             target = std::make_shared<BmpImage>(*self.image);
             target->SetPelsPerMeter(x, y);
         }
-        done = vizir::RescaleImage(*target, mode[0], amount, maxPixels);
-    }
-    if (!done) {
-        std::int32_t width = 0;
-        std::int32_t height = 0;
-        const bool sized = vizir::RescaledSize(*target, mode[0], amount, width, height);
-        if (sized &&
-            static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) <= maxPixels) {
-            if (vizir::RowBufferSize(width, vizir::kRescaledDepth) < 0) {
-                throw py::value_error("a row of " + std::to_string(width) +
-                                      " pixels at 24 bits is longer than a BMP file can store");
-            }
-            PyErr_NoMemory();
-            throw py::error_already_set();
+        if (vizir::RescaleImage(*target, mode[0], amount, maxPixels)) {
+            self.image = std::move(target);
+            return;
         }
-        throw py::value_error("the rescaled image would have more than " +
-                              std::to_string(maxPixels) + " pixels");
+        Failure failure;
+        failure.sized =
+            vizir::RescaledSize(*target, mode[0], amount, failure.width, failure.height);
+        failed = failure;
+    });
+    if (!failed) return;
+    if (failed->sized &&
+        static_cast<std::uint64_t>(failed->width) * static_cast<std::uint64_t>(failed->height) <=
+            maxPixels) {
+        if (vizir::RowBufferSize(failed->width, vizir::kRescaledDepth) < 0) {
+            throw py::value_error("a row of " + std::to_string(failed->width) +
+                                  " pixels at 24 bits is longer than a BMP file can store");
+        }
+        PyErr_NoMemory();
+        throw py::error_already_set();
     }
-    self.image = std::move(target);
+    throw py::value_error("the rescaled image would have more than " + std::to_string(maxPixels) +
+                          " pixels");
 }
 
 void Convert(Image& self, std::int32_t depth, bool gray) {
-    BmpImage& image = self.get();
     if (depth != 1 && depth != 4 && depth != 8 && depth != 16 && depth != 24 && depth != 32) {
         throw py::value_error("depth must be 1, 4, 8, 16, 24 or 32, not " + std::to_string(depth));
     }
     if (gray && depth > 8) throw py::value_error("gray needs a depth of 1, 4 or 8");
-    py::gil_scoped_release release;
-    image.ChangeBitDepth(depth);
-    if (gray) vizir::FillGrayscalePalette(image);
+    Exclusively(self, [&] {
+        BmpImage& image = self.get();
+        image.ChangeBitDepth(depth);
+        if (gray) vizir::FillGrayscalePalette(image);
+    });
 }
 
 BgraPixel KeyColour(const py::object& key) {
@@ -495,14 +531,42 @@ BgraPixel KeyColour(const py::object& key) {
 void Paste(Image& source, Image& destination, std::int32_t left, std::optional<std::int32_t> right,
            std::int32_t top, std::optional<std::int32_t> bottom, std::int32_t toX, std::int32_t toY,
            const py::object& key) {
-    BmpImage& from = source.get();
-    BmpImage& into = destination.get();
-    const std::int32_t last = right.value_or(from.Width() - 1);
-    const std::int32_t lowest = bottom.value_or(from.Height() - 1);
-    if (key.is_none()) {
-        vizir::CopyBlock(from, left, last, lowest, top, into, toX, toY);
-    } else {
-        vizir::CopyBlockExcept(from, left, last, lowest, top, into, toX, toY, KeyColour(key));
+    const std::optional<BgraPixel> keyColour =
+        key.is_none() ? std::nullopt : std::optional<BgraPixel>(KeyColour(key));
+    const auto pasteBlock = [&](BmpImage& from, BmpImage& into) {
+        const std::int32_t last = right.value_or(from.Width() - 1);
+        const std::int32_t lowest = bottom.value_or(from.Height() - 1);
+        if (keyColour) {
+            vizir::CopyBlockExcept(from, left, last, lowest, top, into, toX, toY, *keyColour);
+        } else {
+            vizir::CopyBlock(from, left, last, lowest, top, into, toX, toY);
+        }
+    };
+    const bool copied = [&] {
+        py::gil_scoped_release release;
+        if (&source == &destination) {
+            // An image pasted into itself: the block comes from the image as it was before
+            // the paste, as when the command reads the file twice, rather than from pixels
+            // the paste has already overwritten.
+            const std::lock_guard held(*source.lock);
+            BmpImage& image = source.get();
+            const std::int32_t x = image.XPelsPerMeter();
+            const std::int32_t y = image.YPelsPerMeter();
+            BmpImage before(image);
+            image.SetPelsPerMeter(x, y);  // the copy stores a default into an unset field
+            if (before.Width() != image.Width() || before.Height() != image.Height()) return false;
+            pasteBlock(before, image);
+            return true;
+        }
+        // Both images are held; scoped_lock takes the two locks without a deadlock against a
+        // paste on another thread that takes them the other way round.
+        const std::scoped_lock held(*source.lock, *destination.lock);
+        pasteBlock(source.get(), destination.get());
+        return true;
+    }();
+    if (!copied) {
+        PyErr_NoMemory();
+        throw py::error_already_set();
     }
 }
 
@@ -548,27 +612,18 @@ py::object Highlight(const py::object& source, const py::object& destination, st
         WarnTruncated(loaded, sourceName);
         return py::none();
     }
-    std::vector<std::byte> input;
-    std::optional<ContentView> view;
-    std::span<const std::byte> bytes;
-    if (fromContent) {
-        view.emplace(source);
-        bytes = view->bytes;
-    } else {
-        const std::string path = PathBytes(source);
-        LoadResult read;
-        {
-            py::gil_scoped_release release;
-            read = ReadWholeFile(path, input);
-        }
-        if (!read.ok()) RaiseLoad(read, sourceName);
-        bytes = input;
-    }
+    // Into memory: content is highlighted where it lies, a path is read once, front to back
+    // and no further than the headers say, as the path-to-path branch reads it.
     std::vector<std::byte> output;
     vizir::HighlightResult result;
-    {
+    if (fromContent) {
+        const ContentView view(source);
         py::gil_scoped_release release;
-        result = vizir::HighlightBmp(bytes, output, request, percent, options);
+        result = vizir::HighlightBmp(view.bytes, output, request, percent, options);
+    } else {
+        const std::string path = PathBytes(source);
+        py::gil_scoped_release release;
+        result = vizir::HighlightFile(path.c_str(), output, request, percent, options);
     }
     if (!result.load.ok()) RaiseLoad(result.load, sourceName);
     if (result.saveAttempted && !result.save.ok()) RaiseSave(result.save, py::none());
@@ -585,35 +640,84 @@ py::object Highlight(const py::object& source, const py::object& destination, st
     throw py::error_already_set();
 }
 
+// What `info` reports about a file: its two headers as stored and what a load makes of it.
+struct Description {
+    int openError = 0;  // the file could not be opened (or is a folder)
+    vizir::BmpFileHeader file;
+    vizir::BmpInfoHeader info;
+    LoadResult loaded;
+};
+
+// The headers field by field as stored, also when they are not those of a BMP file; a field
+// the data does not hold in full keeps its default.
+void ReadStoredHeaders(vizir::ByteSource& source, Description& description) {
+    vizir::ReadFileHeaderFields(source, description.file);
+    vizir::ReadInfoHeaderFields(source, description.info);
+}
+
+// Describes the file at `path`, opened once, as the vizir command does: a file that can seek
+// (a regular file, a device such as /dev/zero) is read for its headers and then loaded from
+// its start; a FIFO or a pipe can be read only once, so its bytes are read to their end and
+// described from memory.
+Description Describe(const std::string& path, const vizir::LoadOptions& options, BmpImage& image) {
+    Description description;
+    const vizir::FileHandle input(std::fopen(path.c_str(), "rb"));
+    if (!input) {
+        description.openError = errno;
+        return description;
+    }
+    struct stat status {};
+    const bool known = ::fstat(::fileno(input.get()), &status) == 0;
+    if (known && S_ISDIR(status.st_mode)) {
+        description.openError = EISDIR;
+        return description;
+    }
+    if (std::fseek(input.get(), 0, SEEK_CUR) == 0) {
+        vizir::ByteSource source(input.get());
+        ReadStoredHeaders(source, description);
+        if (std::fseek(input.get(), 0, SEEK_SET) != 0) {
+            description.loaded.error = vizir::LoadError::ReadFailed;
+            description.loaded.systemError = errno;
+            return description;
+        }
+        description.loaded = image.Load(input.get(), options);
+        return description;
+    }
+    std::vector<std::byte> bytes;
+    std::byte piece[1 << 16];
+    std::size_t got = 0;
+    while ((got = std::fread(piece, 1, sizeof piece, input.get())) > 0) {
+        bytes.insert(bytes.end(), piece, piece + got);
+    }
+    const int readError = std::ferror(input.get()) ? (errno != 0 ? errno : EIO) : 0;
+    vizir::ByteSource source{std::span<const std::byte>(bytes)};
+    ReadStoredHeaders(source, description);
+    if (readError != 0) {
+        description.loaded.error = vizir::LoadError::ReadFailed;
+        description.loaded.systemError = readError;
+        return description;
+    }
+    description.loaded = vizir::LoadBmp(bytes, image, options);
+    return description;
+}
+
 py::dict Info(const py::object& path, std::uint64_t maxPixels, bool strict) {
     const std::string file = PathBytes(path);
-    {
-        std::FILE* probe = std::fopen(file.c_str(), "rb");
-        if (probe == nullptr) {
-            const int error = errno;
-            RaiseOSError(error, vizir::SystemErrorText(error), path);
-        }
-        // A folder opens for reading on some systems; reading it fails.
-        char byte = 0;
-        const bool folder =
-            std::fread(&byte, 1, 1, probe) == 0 && std::ferror(probe) && errno == EISDIR;
-        std::fclose(probe);
-        if (folder) {
-            RaiseOSError(EISDIR, "is a directory", path);
-        }
-    }
-    vizir::BmpFileHeader f;
-    vizir::BmpInfoHeader h;
-    std::int32_t fileBitDepth = 0;
     BmpImage image;
-    LoadResult loaded;
+    Description description;
     {
+        // Opening a FIFO waits for its writer, which may be another thread of this program.
         py::gil_scoped_release release;
-        f = vizir::ReadFileHeaderOf(file.c_str());
-        h = vizir::ReadInfoHeaderOf(file.c_str());
-        fileBitDepth = vizir::FileBitDepth(file.c_str());
-        loaded = image.Load(file.c_str(), OptionsOf(maxPixels, strict));
+        description = Describe(file, OptionsOf(maxPixels, strict), image);
     }
+    if (description.openError == EISDIR) RaiseOSError(EISDIR, "is a directory", path);
+    if (description.openError != 0) {
+        RaiseOSError(description.openError, vizir::SystemErrorText(description.openError), path);
+    }
+    const vizir::BmpFileHeader& f = description.file;
+    const vizir::BmpInfoHeader& h = description.info;
+    const LoadResult& loaded = description.loaded;
+    const std::int32_t fileBitDepth = h.biBitCount;
     py::dict fileHeader;
     fileHeader["bfType"] = f.bfType;
     fileHeader["bfSize"] = f.bfSize;
@@ -691,33 +795,42 @@ PYBIND11_MODULE(_vizir, m) {
                       "A BMP image in memory: a bit depth, a grid of full-colour pixels (also at "
                       "indexed depths), a palette at 1, 4 and 8 bits and a resolution.")
         .def_property_readonly(
-            "width", [](const Image& self) { return self.get().Width(); }, "Columns.")
+            "width", [](const Image& self) { return SizeOf(self).first; }, "Columns.")
         .def_property_readonly(
-            "height", [](const Image& self) { return self.get().Height(); }, "Rows.")
+            "height", [](const Image& self) { return SizeOf(self).second; }, "Rows.")
         .def_property_readonly(
-            "bit_depth", [](const Image& self) { return self.get().BitDepth(); },
+            "bit_depth",
+            [](const Image& self) { return Briefly(self, [&] { return self.get().BitDepth(); }); },
             "The depth a save writes: 1, 4, 8, 16, 24 or 32.")
         .def_property_readonly(
             "palette",
             [](const Image& self) -> py::object {
-                const BmpImage& image = self.get();
-                if (!image.HasPalette()) return py::none();
-                const py::ssize_t count = image.PaletteSize();
+                std::vector<BgraPixel> entries;
+                const bool indexed = Briefly(self, [&] {
+                    const BmpImage& image = self.get();
+                    if (!image.HasPalette()) return false;
+                    entries.assign(image.Palette(), image.Palette() + image.PaletteSize());
+                    return true;
+                });
+                if (!indexed) return py::none();
+                const auto count = static_cast<py::ssize_t>(entries.size());
                 py::array_t<std::uint8_t> out({count, py::ssize_t{4}});
-                std::memcpy(out.mutable_data(), image.Palette(),
-                            static_cast<std::size_t>(count) * 4);
+                std::memcpy(out.mutable_data(), entries.data(), entries.size() * 4);
                 return out;
             },
             "A copy of the palette as an (n, 4) uint8 array of blue, green, red and reserved "
             "bytes, or None at 16, 24 and 32 bits.")
         .def_property_readonly(
-            "dpi", [](const Image& self) { return DpiOf(self.get()); },
+            "dpi",
+            [](const Image& self) { return Briefly(self, [&] { return DpiOf(self.get()); }); },
             "(horizontal, vertical) dots per inch as a save stores them; an unset resolution "
             "reads as 96.")
         .def_property_readonly(
             "pels_per_meter",
             [](const Image& self) {
-                return std::pair{self.get().XPelsPerMeter(), self.get().YPelsPerMeter()};
+                return Briefly(self, [&] {
+                    return std::pair{self.get().XPelsPerMeter(), self.get().YPelsPerMeter()};
+                });
             },
             "(horizontal, vertical) pixels per metre as held; 0 means unset.")
         .def_property_readonly(
@@ -732,7 +845,8 @@ PYBIND11_MODULE(_vizir, m) {
         .def(
             "_grid_address",
             [](const Image& self) {
-                return reinterpret_cast<std::uintptr_t>(self.get().Column(0));
+                return Briefly(
+                    self, [&] { return reinterpret_cast<std::uintptr_t>(self.get().Column(0)); });
             },
             "The address of the first pixel of the grid.")
         .def("to_array", &ToArray, py::arg("channels") = "RGB",
@@ -751,8 +865,16 @@ PYBIND11_MODULE(_vizir, m) {
             "copy",
             [](Image& self) {
                 Image copy;
-                copy.image = std::make_shared<BmpImage>(*self.image);
                 copy.missingRows = self.missingRows;
+                const bool whole = Exclusively(self, [&] {
+                    copy.image = std::make_shared<BmpImage>(*self.image);
+                    return copy.image->Width() == self.image->Width() &&
+                           copy.image->Height() == self.image->Height();
+                });
+                if (!whole) {
+                    PyErr_NoMemory();
+                    throw py::error_already_set();
+                }
                 return copy;
             },
             "An independent copy (the resolution travels through whole dots per inch).")
@@ -769,15 +891,18 @@ PYBIND11_MODULE(_vizir, m) {
         .def(
             "set_dpi",
             [](Image& self, std::int32_t horizontal, std::int32_t vertical) {
-                self.get().SetDpi(horizontal, vertical);
+                Briefly(self, [&] { self.get().SetDpi(horizontal, vertical); });
             },
             py::arg("horizontal"), py::arg("vertical"),
             "Sets the resolution in dots per inch (stored as pixels per metre).")
         .def("__repr__",
              [](const Image& self) {
-                 return "<vizir.Image " + std::to_string(self.get().Width()) + "x" +
-                        std::to_string(self.get().Height()) + " " +
-                        std::to_string(self.get().BitDepth()) + "-bit>";
+                 const auto [width, height, depth] = Briefly(self, [&] {
+                     const BmpImage& image = self.get();
+                     return std::tuple{image.Width(), image.Height(), image.BitDepth()};
+                 });
+                 return "<vizir.Image " + std::to_string(width) + "x" + std::to_string(height) +
+                        " " + std::to_string(depth) + "-bit>";
              })
         .def(py::pickle([](const Image& self) { return ToPyBytes(SaveToBytes(self)); },
                         [](const py::bytes& state) {

@@ -2,7 +2,8 @@
 
 The package wraps the vizir C++ library. Images share their pixel grid with NumPy
 (``Image.pixels``), and loads, saves, rescales and highlights release the GIL, so
-threads working on distinct images run in parallel.
+threads working on distinct images run in parallel. Calls on one image from several threads
+take turns on the image's lock.
 
     >>> import vizir
     >>> img = vizir.open("photo.bmp")
@@ -39,7 +40,10 @@ def from_array(array, bit_depth=24, palette=None, channels="RGB"):
     "BGR"/"BGRA" as OpenCV gives them; three channels get alpha 0. bit_depth (1, 4, 8, 16,
     24 or 32) is the depth a save writes; indexed depths start with the standard palette,
     which palette, an (n, 3) or (n, 4) uint8 array in the colour order of channels, replaces
-    entry by entry. Raises TypeError for other dtypes and ValueError for other shapes.
+    entry by entry. Any strides are read as they are (broadcast arrays too), without a copy.
+    Raises TypeError for other dtypes, ValueError for other shapes (or a side above 2^31 - 1,
+    or more palette entries than bit_depth holds) and MemoryError when the grid cannot be
+    allocated.
     """
     return _vizir.from_array(array, bit_depth, palette, channels)
 
@@ -50,7 +54,8 @@ def paste(source, destination, *, left=0, right=None, top=0, bottom=None, to_x=0
     `vizir paste` does: the top-left pixel lands on (to_x, to_y), right and bottom default to
     the source's last column and row, top and bottom may come in either order, and what falls
     outside the destination is left out. key=(red, green, blue) leaves out source pixels of
-    that colour (alpha not compared). Pixels are copied whole, alpha included."""
+    that colour (alpha not compared). Pixels are copied whole, alpha included. An image
+    pasted into itself gives the block as it was before the paste, as the command does."""
     _vizir.paste(source, destination, left=left, right=right, top=top, bottom=bottom,
                  to_x=to_x, to_y=to_y, key=key)
 
@@ -61,9 +66,11 @@ def highlight(source, destination, *, x=0, y=0, x_span=None, y_span=None, percen
 
     The rectangle is columns x..x+x_span and rows y..y+y_span (row 0 at the top); a span left
     out reaches the last column or row. source is a path or the file's content; destination a
-    path, or None to get the result as bytes. The output has the input's depth and is written
-    beside the target and moved over it only when complete. Raises LoadError or SaveError;
-    warns with TruncatedWarning when the input's pixel data ends early. The GIL is released.
+    path, or None to get the result as bytes. A source path is opened once and read no further
+    than its headers say, so it may be a FIFO or a device. The output has the input's depth; a
+    file is written beside the target and moved over it only when complete. Raises LoadError
+    or SaveError; warns with TruncatedWarning when the input's pixel data ends early. The GIL
+    is released.
     """
     return _vizir.highlight(source, destination, x=x, y=y, x_span=x_span, y_span=y_span,
                             percent=percent, strict=strict, max_pixels=max_pixels)
@@ -74,8 +81,9 @@ def info(path, *, max_pixels=DEFAULT_MAX_PIXELS, strict=False):
     file, fileHeader, infoHeader, fileBitDepth and load (ok, reason, width, height, bitDepth,
     paletteSize, xPelsPerMeter, yPelsPerMeter, horizontalDpi, verticalDpi, truncated,
     missingRows; the values of a refused load are None). The command's description of the
-    file's form and of the other set of rules' outcome are not included. Raises OSError when
-    the file cannot be opened."""
+    file's form and of the other set of rules' outcome are not included. The path is opened
+    once (a FIFO or a pipe is read to its end). Raises OSError when the file cannot be
+    opened."""
     return _vizir.info(path, max_pixels=max_pixels, strict=strict)
 
 

@@ -1,10 +1,12 @@
 """Fixtures for the vizir package's tests: BMP files written by the tests themselves, and the
 vizir command beside the package (VIZIR_CLI, else build/release/bin/vizir) to compare with."""
 
+import importlib
 import os
 import shutil
 import struct
 import subprocess
+import sys
 from pathlib import Path
 
 import numpy as np
@@ -52,6 +54,19 @@ def write_bmp(tmp_path):
         return path
 
     return write
+
+
+def pytest_report_header(config):
+    """The versions of the interpreter and of the peers the tests compare with, so that a
+    failure after an update can be read at a glance."""
+    versions = [f"python {sys.version.split()[0]}", f"numpy {np.__version__}"]
+    for module, name in (("PIL", "Pillow"), ("cv2", "OpenCV"), ("dask", "dask"),
+                         ("distributed", "distributed")):
+        try:
+            versions.append(f"{name} {importlib.import_module(module).__version__}")
+        except ImportError:
+            versions.append(f"{name} not installed")
+    return "peers: " + ", ".join(versions)
 
 
 def find_cli():

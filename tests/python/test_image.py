@@ -3,10 +3,13 @@ loads from paths and bytes, errors, editing operations, threads."""
 
 import errno
 import gc
+import hashlib
 import json
 import os
+import subprocess
 import sys
 import threading
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -191,6 +194,109 @@ def test_highlight_writes_the_commands_bytes(cli, tmp_path, depth, kwargs):
     assert vizir.highlight(data, None, **kwargs) == expected
 
 
+def _in_child(code, *args, timeout=30, address_space=2 << 30):
+    """The standard output of `code` run by a new interpreter that imports this vizir, with
+    `args` as sys.argv[1:]. A call that does not return fails the test after `timeout`
+    seconds instead of hanging it, and one that reads without end runs out of the
+    `address_space` (bytes) it may have instead of the machine's memory."""
+    package_root = os.path.dirname(os.path.dirname(vizir.__file__))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(
+        [package_root, *filter(None, [os.environ.get("PYTHONPATH")])]))
+
+    def limit():
+        import resource
+        resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
+
+    try:
+        done = subprocess.run([sys.executable, "-c", code, *map(str, args)], env=env,
+                              capture_output=True, timeout=timeout,
+                              preexec_fn=limit)
+    except subprocess.TimeoutExpired:
+        pytest.fail(f"no result after {timeout} s from: {code}")
+    assert done.returncode == 0, done.stderr.decode()
+    return done.stdout.decode()
+
+
+class FifoWriter:
+    """A thread that writes `data` into the FIFO `path` once a reader opens it, then, when
+    `endless`, zeros until the reader closes its end."""
+
+    def __init__(self, path, data, endless=False):
+        self.path = path
+        self.thread = threading.Thread(target=self._write, args=(data, endless), daemon=True)
+
+    def _write(self, data, endless):
+        try:
+            with open(self.path, "wb", buffering=0) as pipe:
+                pipe.write(data)
+                while endless:
+                    pipe.write(bytes(1 << 16))
+        except BrokenPipeError:
+            pass  # the reader has what it wanted
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        # A reader that never came (or left early) is stood in for, so that the thread ends.
+        os.close(os.open(self.path, os.O_RDONLY | os.O_NONBLOCK))
+        self.thread.join(30)
+
+
+def rle8_bytes(width, height):
+    """A run-length 8-bit file: one run a row, each ending its line, then the end of the
+    bitmap."""
+    runs = b"".join(bytes([width, 3 + y, 0, 0]) for y in range(height)) + b"\0\1"
+    return bmp_bytes(width, height, 8, compression=1, pixel_bytes=runs)
+
+
+HIGHLIGHT_CHILD = """
+import hashlib, sys, vizir
+try:
+    data = vizir.highlight(sys.argv[1], None, x=1, percent=140, strict=sys.argv[2] == "strict")
+    print(hashlib.sha256(data).hexdigest())
+except vizir.LoadError as error:
+    print(error.code, error.reason)
+"""
+
+# Files that a FIFO delivers followed by zeros without end: the result is there as soon as the
+# rows the headers describe have been read.
+BOUNDED_INPUTS = {
+    "2 x 2 at 24 bits": bmp_bytes(2, 2, 24, seed=1),
+    "8 bits": bmp_bytes(7, 5, 8, seed=2),
+    "1 bit": bmp_bytes(33, 3, 1, seed=3),
+    "16 bits": bmp_bytes(5, 4, 16, compression=3, seed=4),
+    "top-down": bmp_bytes(6, -3, 24, seed=5),
+    "run-length": rle8_bytes(9, 4),
+}
+
+
+@pytest.mark.parametrize("name", sorted(BOUNDED_INPUTS))
+def test_highlight_into_bytes_reads_no_further_than_the_headers_say(tmp_path, name):
+    data = BOUNDED_INPUTS[name]
+    expected = hashlib.sha256(vizir.highlight(data, None, x=1, percent=140)).hexdigest()
+    fifo = tmp_path / "endless.bmp"
+    os.mkfifo(fifo)
+    with FifoWriter(fifo, data, endless=True):
+        assert _in_child(HIGHLIGHT_CHILD, fifo, "extended").strip() == expected
+    # A regular file with a lot after the image gives the same bytes.
+    padded = tmp_path / "padded.bmp"
+    with open(padded, "wb") as out:
+        out.write(data)
+        out.truncate(len(data) + (64 << 20))
+    assert hashlib.sha256(vizir.highlight(padded, None, x=1, percent=140)).hexdigest() == expected
+
+
+@pytest.mark.skipif(not os.path.exists("/dev/zero"), reason="no /dev/zero on this system")
+@pytest.mark.parametrize("rules", ["extended", "strict"])
+def test_highlight_into_bytes_refuses_an_endless_device_at_once(cli, tmp_path, rules):
+    expected = cli_reason(cli, "/dev/zero", tmp_path, *(["--strict"] if rules == "strict" else []))
+    # Reading the device to its end would take all the memory the child may have.
+    out = _in_child(HIGHLIGHT_CHILD, "/dev/zero", rules)
+    assert out.strip() == f"NotBmp {expected}"
+
+
 def test_highlight_warns_about_truncated_files_and_needs_percent(write_bmp, tmp_path):
     path = write_bmp("short.bmp", 5, 10, 24, rows=3)
     with pytest.warns(vizir.TruncatedWarning, match="7 of 10 rows missing"):
@@ -252,6 +358,42 @@ def test_paste_matches_the_command(cli, write_bmp, tmp_path):
         vizir.paste(vizir.open(src), vizir.open(dst), key=(0, 0, 256))
 
 
+# Blocks that overlap where they land, so that a copy without a buffer reads pixels it has
+# already written.
+SELF_PASTES = [
+    dict(to_x=3, to_y=2),
+    dict(left=4, to_x=1, to_y=3),
+    dict(left=2, right=14, top=9, bottom=1, to_x=5, to_y=4),
+    dict(key="the colour of pixel (6, 4)", to_x=1, to_y=1),
+]
+
+
+def _paste_args(kwargs):
+    args = []
+    for name, value in kwargs.items():
+        value = ",".join(map(str, value)) if name == "key" else value
+        args += ["--" + name.replace("_", "-"), value]
+    return args
+
+
+@pytest.mark.parametrize("kwargs", SELF_PASTES, ids=str)
+def test_pasting_an_image_into_itself_copies_it_first(cli, write_bmp, tmp_path, kwargs):
+    path = write_bmp("self.bmp", 20, 15, 24, seed=11)
+    if "key" in kwargs:
+        kwargs = dict(kwargs, key=tuple(int(c) for c in vizir.open(path).to_rgb()[4, 6]))
+    cli("paste", path, path, tmp_path / "cli.bmp", *_paste_args(kwargs))
+    img = vizir.open(path)
+    vizir.paste(img, img, **kwargs)
+    assert img.tobytes() == (tmp_path / "cli.bmp").read_bytes()
+    # The same as pasting from a copy; the image's unset resolution stays unset.
+    unset = vizir.from_array(vizir.open(path).to_rgb())
+    reference = vizir.from_array(vizir.open(path).to_rgb())
+    vizir.paste(unset, unset, **kwargs)
+    vizir.paste(reference.copy(), reference, **kwargs)
+    assert np.array_equal(unset.pixels, reference.pixels)
+    assert unset.pels_per_meter == (0, 0)
+
+
 def test_copy_is_independent(write_bmp):
     img = vizir.open(write_bmp("c.bmp", 6, 6, 8))
     copy = img.copy()
@@ -306,6 +448,76 @@ def test_from_array_channel_orders_and_palette():
     assert two.palette.tolist() == [[0, 0, 255, 0], [255, 0, 0, 0]]
 
 
+def _overcommits():
+    try:
+        return Path("/proc/sys/vm/overcommit_memory").read_text().strip() == "1"
+    except OSError:
+        return False
+
+
+def _broadcast(shape, value=0):
+    return np.broadcast_to(np.full((1,) * len(shape), value, np.uint8), shape)
+
+
+# Arrays that claim far more bytes than any memory holds, as broadcasting makes them: no
+# contiguous copy is attempted, so the refusal comes before anything is allocated. Rows marked
+# True rely on the system refusing a grid of terabytes, which it does unless it overcommits;
+# the grid of the largest sides is more than an address space holds.
+HUGE_ARRAYS = [
+    ("2^40 pixels", lambda: dict(array=_broadcast((1 << 20, 1 << 20, 3))), MemoryError, True),
+    ("2^40 pixels with alpha", lambda: dict(array=_broadcast((1 << 20, 1 << 20, 4)),
+                                            channels="BGRA"), MemoryError, True),
+    ("sides of 2^31 - 1", lambda: dict(array=_broadcast(((1 << 31) - 1, (1 << 31) - 1))),
+     MemoryError, False),
+    ("a side of 2^31", lambda: dict(array=_broadcast((1 << 31, 1, 3))), ValueError, False),
+    ("a palette of 2^40 entries", lambda: dict(array=np.zeros((2, 2), np.uint8), bit_depth=8,
+                                               palette=_broadcast((1 << 40, 3))),
+     ValueError, False),
+    ("a palette of 2^40 x 4", lambda: dict(array=np.zeros((2, 2), np.uint8), bit_depth=1,
+                                           palette=_broadcast((1 << 40, 4))), ValueError, False),
+]
+
+
+@pytest.mark.parametrize("name, arguments, error, needs_refusal", HUGE_ARRAYS,
+                         ids=[row[0] for row in HUGE_ARRAYS])
+def test_from_array_refuses_arrays_no_memory_or_bmp_holds(name, arguments, error,
+                                                          needs_refusal):
+    if needs_refusal and _overcommits():
+        pytest.skip("vm.overcommit_memory is 1: the system would hand out a grid of terabytes")
+    with pytest.raises(error):
+        vizir.from_array(**arguments())
+
+
+def test_from_array_reads_any_strides():
+    rng = np.random.default_rng(21)
+    rgba = rng.integers(0, 256, (6, 9, 4), dtype=np.uint8)
+    cases = [
+        (_broadcast((5, 7, 3), 77), "RGB"),
+        (np.broadcast_to(rgba[0, 0, :3], (4, 8, 3)), "RGB"),
+        (np.broadcast_to(rgba[:, :1, :3], (6, 5, 3)), "BGR"),
+        (rgba[::-1, ::-2], "RGBA"),
+        (np.asfortranarray(rgba[..., :3]), "RGB"),
+        (rgba[..., 0].T, "RGB"),
+        (np.broadcast_to(rgba[:1, :, 0], (3, 9)), "RGB"),
+    ]
+    for array, channels in cases:
+        expected = np.ascontiguousarray(array)
+        img = vizir.from_array(array, bit_depth=32, channels=channels)
+        if expected.ndim == 2:
+            assert np.array_equal(img.to_rgb(), np.repeat(expected[..., None], 3, axis=2))
+        else:
+            assert np.array_equal(img.to_array(channels), expected), (array.strides, channels)
+    # Palettes too: a broadcast one, and one read backwards through a column view.
+    table = rng.integers(0, 256, (16, 4), dtype=np.uint8)
+    for palette in (_broadcast((16, 3), 9), table[::-1, :3], table[::-1]):
+        img = vizir.from_array(np.zeros((2, 2), np.uint8), bit_depth=4, palette=palette)
+        expected = np.zeros((16, 4), np.uint8)
+        expected[:, :3] = np.ascontiguousarray(palette)[:, 2::-1]
+        if palette.shape[1] == 4:
+            expected[:, 3] = palette[:, 3]
+        assert np.array_equal(img.palette, expected)
+
+
 # --- info ----------------------------------------------------------------------------------
 
 def test_info_is_the_commands_json(cli, tmp_path):
@@ -324,6 +536,47 @@ def test_info_is_the_commands_json(cli, tmp_path):
         vizir.info(tmp_path / "missing.bmp")
     with pytest.raises(IsADirectoryError):
         vizir.info(tmp_path)
+
+
+INFO_CHILD = """
+import json, sys, threading, vizir
+path, data = sys.argv[1], bytes.fromhex(sys.argv[2])
+if sys.argv[3] == "thread":
+    def write():
+        with open(path, "wb") as pipe:
+            pipe.write(data)
+    threading.Thread(target=write, daemon=True).start()
+print(json.dumps(vizir.info(path, strict=True)))
+"""
+
+
+@pytest.mark.parametrize("writer", ["process", "thread"])
+@pytest.mark.parametrize("name, data", [("good", bmp_bytes(9, 4, 8)),
+                                        ("short", bmp_bytes(9, 4, 24, rows=1)),
+                                        ("text", b"hi")], ids=["good", "short", "text"])
+def test_info_opens_a_fifo_once(tmp_path, name, data, writer):
+    # The writer writes once and closes, so a second open of the FIFO would wait for ever;
+    # a writer on a thread of the same process also needs the GIL while the open waits.
+    regular = tmp_path / "regular.bmp"
+    regular.write_bytes(data)
+    expected = dict(vizir.info(regular, strict=True))
+    fifo = tmp_path / "fifo.bmp"
+    os.mkfifo(fifo)
+    if writer == "process":
+        with FifoWriter(fifo, data):
+            described = _in_child(INFO_CHILD, fifo, data.hex(), writer)
+    else:
+        described = _in_child(INFO_CHILD, fifo, data.hex(), writer)
+    assert json.loads(described) == dict(expected, file=str(fifo))
+
+
+@pytest.mark.skipif(not os.path.exists("/dev/zero"), reason="no /dev/zero on this system")
+@pytest.mark.parametrize("strict", [False, True])
+def test_info_on_an_endless_device_reads_only_its_headers(strict):
+    code = "import json, sys, vizir; print(json.dumps(vizir.info('/dev/zero', strict=%s)))"
+    described = json.loads(_in_child(code % strict))
+    assert described["load"]["ok"] is False and described["load"]["reason"] == "not a BMP file"
+    assert described["fileHeader"]["bfType"] == 0 and described["infoHeader"]["biSize"] == 0
 
 
 # --- threads -------------------------------------------------------------------------------

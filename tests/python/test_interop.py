@@ -1,4 +1,7 @@
-"""vizir next to Pillow and OpenCV: each reads what the other writes."""
+"""vizir next to Pillow and OpenCV: each reads what the other writes. Every file a peer decodes
+here is one that vizir or the peer itself wrote, well-formed, which is what a peer reliably
+reads; what vizir makes of damaged and unusual files is pinned by the C++ suite, not by any
+peer. A failing assertion names the peer and its version."""
 
 import io
 
@@ -14,11 +17,16 @@ RNG = np.random.default_rng(12)
 RGBA = RNG.integers(0, 256, (37, 53, 4), dtype=np.uint8)  # odd sizes: rows need fill bytes
 
 
+PILLOW = f"Pillow {PIL.__version__}"
+OPENCV = f"OpenCV {cv2.__version__}"
+
+
 def peers_decode(data):
-    """The file as Pillow and as OpenCV read it, both in RGB order."""
+    """{peer name and version: the file as that peer reads it, in RGB order}."""
     pillow = np.asarray(PIL.open(io.BytesIO(data)).convert("RGB"))
-    opencv = cv2.imdecode(np.frombuffer(data, np.uint8), cv2.IMREAD_COLOR)[..., ::-1]
-    return pillow, opencv
+    opencv = cv2.imdecode(np.frombuffer(data, np.uint8), cv2.IMREAD_COLOR)
+    assert opencv is not None, f"{OPENCV} did not decode a file vizir wrote"
+    return {PILLOW: pillow, OPENCV: opencv[..., ::-1]}
 
 
 @pytest.mark.parametrize("depth", [1, 4, 8, 16, 24, 32])
@@ -28,21 +36,21 @@ def test_peers_read_what_vizir_writes(depth):
     ours = vizir.open(data).to_rgb()
     if depth >= 24:
         assert np.array_equal(ours, RGBA[..., :3])
-    for peer in peers_decode(data):
-        assert peer.shape == ours.shape
+    for name, peer in peers_decode(data).items():
+        assert peer.shape == ours.shape, name
         if depth == 16:
             # Decoders widen 5-6-5 fields differently; the stored top five bits agree.
-            assert np.array_equal(peer >> 3, ours >> 3)
+            assert np.array_equal(peer >> 3, ours >> 3), name
         else:
-            assert np.array_equal(peer, ours)
+            assert np.array_equal(peer, ours), name
 
 
 def test_gray_palettes_reach_the_peers():
     gray = RNG.integers(0, 256, (20, 30), dtype=np.uint8)
     img = vizir.from_array(gray, bit_depth=8)
     img.convert(8, gray=True)
-    for peer in peers_decode(img.tobytes()):
-        assert np.array_equal(peer[..., 0], gray)
+    for name, peer in peers_decode(img.tobytes()).items():
+        assert np.array_equal(peer[..., 0], gray), name
 
 
 @pytest.mark.parametrize("depth", [24, 32])
@@ -53,7 +61,7 @@ def test_pillow_arrays_go_in_and_come_out_unchanged(depth):
         img = vizir.from_array(array, bit_depth=depth, channels=channels)
         assert np.array_equal(img.to_array(channels)[..., :3], array[..., :3])
         back = np.asarray(PIL.open(io.BytesIO(img.tobytes())).convert(mode))
-        assert np.array_equal(back[..., :3], array[..., :3])
+        assert np.array_equal(back[..., :3], array[..., :3]), PILLOW
         if depth == 32 and channels == "RGBA":
             # The fourth byte of a 32-bit pixel is kept by vizir itself.
             assert np.array_equal(vizir.open(img.tobytes()).to_array("RGBA"), array)
@@ -65,15 +73,15 @@ def test_opencv_arrays_go_in_and_come_out_unchanged(tmp_path, depth):
     img = vizir.from_array(bgr, bit_depth=depth, channels="BGR")
     path = tmp_path / "cv.bmp"
     img.save(path)
-    assert np.array_equal(cv2.imread(str(path), cv2.IMREAD_COLOR), bgr)
+    assert np.array_equal(cv2.imread(str(path), cv2.IMREAD_COLOR), bgr), OPENCV
     bgra = np.ascontiguousarray(RGBA[..., [2, 1, 0, 3]])
     img = vizir.from_array(bgra, bit_depth=depth, channels="BGRA")
     assert np.array_equal(img.to_array("BGRA")[..., :3], bgr)
     decoded = cv2.imdecode(np.frombuffer(img.tobytes(), np.uint8), cv2.IMREAD_COLOR)
-    assert np.array_equal(decoded, bgr)
+    assert np.array_equal(decoded, bgr), OPENCV
     # And a file OpenCV writes opens in vizir with the same pixels.
     ok, encoded = cv2.imencode(".bmp", bgr)
-    assert ok
+    assert ok, f"{OPENCV} did not encode a BMP file"
     assert np.array_equal(vizir.open(encoded.tobytes()).to_array("BGR"), bgr)
 
 
@@ -85,5 +93,5 @@ def test_view_writes_show_up_for_the_peers(tmp_path):
     img.save(path)
     expected = RGBA[..., :3].copy()
     expected[5:9, 10:20] = (255, 0, 0)
-    assert np.array_equal(np.asarray(PIL.open(path).convert("RGB")), expected)
-    assert np.array_equal(cv2.imread(str(path))[..., ::-1], expected)
+    assert np.array_equal(np.asarray(PIL.open(path).convert("RGB")), expected), PILLOW
+    assert np.array_equal(cv2.imread(str(path))[..., ::-1], expected), OPENCV
