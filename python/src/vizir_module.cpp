@@ -645,14 +645,18 @@ struct Description {
     int openError = 0;  // the file could not be opened (or is a folder)
     vizir::BmpFileHeader file;
     vizir::BmpInfoHeader info;
+    std::size_t headerBytes = 0;  // of the 54 bytes of the two headers, those the file holds
     LoadResult loaded;
 };
 
 // The headers field by field as stored, also when they are not those of a BMP file; a field
-// the data does not hold in full keeps its default.
+// the data does not hold in full keeps its default, and `headerBytes` tells which those are.
 void ReadStoredHeaders(vizir::ByteSource& source, Description& description) {
-    vizir::ReadFileHeaderFields(source, description.file);
-    vizir::ReadInfoHeaderFields(source, description.info);
+    std::byte bytes[vizir::FileHeaderSize + vizir::InfoHeaderSize];
+    description.headerBytes = source.Read(bytes, sizeof bytes);
+    vizir::ByteSource fields(std::span<const std::byte>(bytes, description.headerBytes));
+    vizir::ReadFileHeaderFields(fields, description.file);
+    vizir::ReadInfoHeaderFields(fields, description.info);
 }
 
 // Describes the file at `path`, opened once, as the vizir command does: a file that can seek
@@ -717,25 +721,31 @@ py::dict Info(const py::object& path, std::uint64_t maxPixels, bool strict) {
     const vizir::BmpFileHeader& f = description.file;
     const vizir::BmpInfoHeader& h = description.info;
     const LoadResult& loaded = description.loaded;
-    const std::int32_t fileBitDepth = h.biBitCount;
+    // A field the file does not hold is None, and a file in another format has none of them.
+    const char* foreign =
+        loaded.error == vizir::LoadError::NotBmp ? loaded.foreignFormat : nullptr;
+    const std::size_t held = foreign ? 0 : description.headerBytes;
+    const auto field = [held](std::size_t end, std::int64_t value) -> py::object {
+        return end <= held ? py::object(py::int_(value)) : py::object(py::none());
+    };
     py::dict fileHeader;
-    fileHeader["bfType"] = f.bfType;
-    fileHeader["bfSize"] = f.bfSize;
-    fileHeader["bfReserved1"] = f.bfReserved1;
-    fileHeader["bfReserved2"] = f.bfReserved2;
-    fileHeader["bfOffBits"] = f.bfOffBits;
+    fileHeader["bfType"] = field(2, f.bfType);
+    fileHeader["bfSize"] = field(6, f.bfSize);
+    fileHeader["bfReserved1"] = field(8, f.bfReserved1);
+    fileHeader["bfReserved2"] = field(10, f.bfReserved2);
+    fileHeader["bfOffBits"] = field(14, f.bfOffBits);
     py::dict infoHeader;
-    infoHeader["biSize"] = h.biSize;
-    infoHeader["biWidth"] = h.biWidth;
-    infoHeader["biHeight"] = h.biHeight;
-    infoHeader["biPlanes"] = h.biPlanes;
-    infoHeader["biBitCount"] = h.biBitCount;
-    infoHeader["biCompression"] = h.biCompression;
-    infoHeader["biSizeImage"] = h.biSizeImage;
-    infoHeader["biXPelsPerMeter"] = h.biXPelsPerMeter;
-    infoHeader["biYPelsPerMeter"] = h.biYPelsPerMeter;
-    infoHeader["biClrUsed"] = h.biClrUsed;
-    infoHeader["biClrImportant"] = h.biClrImportant;
+    infoHeader["biSize"] = field(18, h.biSize);
+    infoHeader["biWidth"] = field(22, h.biWidth);
+    infoHeader["biHeight"] = field(26, h.biHeight);
+    infoHeader["biPlanes"] = field(28, h.biPlanes);
+    infoHeader["biBitCount"] = field(30, h.biBitCount);
+    infoHeader["biCompression"] = field(34, h.biCompression);
+    infoHeader["biSizeImage"] = field(38, h.biSizeImage);
+    infoHeader["biXPelsPerMeter"] = field(42, h.biXPelsPerMeter);
+    infoHeader["biYPelsPerMeter"] = field(46, h.biYPelsPerMeter);
+    infoHeader["biClrUsed"] = field(50, h.biClrUsed);
+    infoHeader["biClrImportant"] = field(54, h.biClrImportant);
     const bool ok = loaded.ok();
     const auto number = [ok](std::int64_t value) -> py::object {
         return ok ? py::object(py::int_(value)) : py::object(py::none());
@@ -756,9 +766,10 @@ py::dict Info(const py::object& path, std::uint64_t maxPixels, bool strict) {
     load["missingRows"] = ok ? loaded.missingRows : 0;
     py::dict result;
     result["file"] = py::module_::import("os").attr("fsdecode")(path);
+    result["format"] = foreign ? py::object(py::str(foreign)) : py::object(py::none());
     result["fileHeader"] = fileHeader;
     result["infoHeader"] = infoHeader;
-    result["fileBitDepth"] = fileBitDepth;
+    result["fileBitDepth"] = field(30, h.biBitCount);
     result["load"] = load;
     return result;
 }

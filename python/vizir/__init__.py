@@ -78,7 +78,9 @@ def highlight(source, destination, *, x=0, y=0, x_span=None, y_span=None, percen
 
 def info(path, *, max_pixels=DEFAULT_MAX_PIXELS, strict=False):
     """What `vizir info --json` (with `--strict` when strict) prints about a file, as a dict:
-    file, fileHeader, infoHeader, fileBitDepth and load (ok, reason, width, height, bitDepth,
+    file, format (another format's name, such as "PNG", or None for a BMP file), fileHeader and
+    infoHeader (None for a field the file does not hold), fileBitDepth and load (ok, reason,
+    width, height, bitDepth,
     paletteSize, xPelsPerMeter, yPelsPerMeter, horizontalDpi, verticalDpi, truncated,
     missingRows; the values of a refused load are None). The command's description of the
     file's form and of the other set of rules' outcome are not included. The path is opened

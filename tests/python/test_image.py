@@ -522,7 +522,9 @@ def test_from_array_reads_any_strides():
 
 def test_info_is_the_commands_json(cli, tmp_path):
     files = {"good.bmp": bmp_bytes(9, 4, 8), "short.bmp": bmp_bytes(9, 4, 24, rows=1),
-             "rle.bmp": bmp_bytes(9, 4, 8, compression=1), "empty.bmp": b"", "text.bmp": b"hi"}
+             "rle.bmp": bmp_bytes(9, 4, 8, compression=1), "empty.bmp": b"", "text.bmp": b"hi",
+             # Fields the file does not hold are None; another format is named.
+             "cut.bmp": bmp_bytes(9, 4, 8)[:18], "logo.bmp": b"\x89PNG\r\n\x1a\n\0\0\0\rIHDR"}
     for name, data in files.items():
         path = tmp_path / name
         path.write_bytes(data)
@@ -532,6 +534,12 @@ def test_info_is_the_commands_json(cli, tmp_path):
             for key in ("rules", "form", "strict", "extended"):
                 expected.pop(key, None)
             assert vizir.info(path, strict=strict) == expected, (name, rules)
+    cut = vizir.info(tmp_path / "cut.bmp")
+    assert cut["infoHeader"]["biSize"] == 40 and cut["infoHeader"]["biPlanes"] is None
+    assert cut["fileBitDepth"] is None and cut["format"] is None
+    logo = vizir.info(tmp_path / "logo.bmp")
+    assert logo["format"] == "PNG" and logo["fileHeader"]["bfType"] is None
+    assert logo["load"]["reason"] == "a PNG file, not a BMP file"
     with pytest.raises(FileNotFoundError):
         vizir.info(tmp_path / "missing.bmp")
     with pytest.raises(IsADirectoryError):
