@@ -593,7 +593,8 @@ void AddBatchOptions(CLI::App* command, BatchOptions& options) {
         ->required();
     command
         ->add_option("--out-dir", options.outDir,
-                     "write each result into DIR under its input's file name")
+                     "write each result into DIR under its input's file name (DIR is made "
+                     "when it does not exist)")
         ->each([&options](const std::string&) { options.outDirGiven = true; });
     command->add_flag("--in-place", options.inPlace,
                       "allow results to replace their inputs (without --out-dir: replace every "
@@ -636,8 +637,19 @@ int RunBatch(const BatchOptions& options, const BatchJob& job, const MemoryEstim
         return job(InputPath(options.files[0]), OutputPath(options.files[1]));
     }
     if (options.outDirGiven) {
+        // A folder that does not exist yet is made, with the folders above it, as mkdir -p
+        // makes them.
         std::error_code error;
-        if (!fs::is_directory(PathOf(options.outDir), error)) {
+        const fs::path folder = PathOf(options.outDir);
+        const fs::file_status status = fs::status(folder, error);
+        if (status.type() == fs::file_type::not_found) {
+            error.clear();
+            fs::create_directories(folder, error);
+            if (error) {
+                ReportError(options.outDir, error.message());
+                return kExitOutput;
+            }
+        } else if (!fs::is_directory(status)) {
             ReportError(options.outDir, error ? error.message() : "not a directory");
             return kExitUsage;
         }

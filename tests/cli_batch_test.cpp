@@ -201,17 +201,30 @@ TEST_F(CliBatch, WritesOverExistingOutputsOfEveryKind) {
 #endif
 }
 
+TEST_F(CliBatch, AMissingOutDirIsMadeWithTheFoldersAboveIt) {
+    const std::string folder = dir_.File("new") + "/and/nested";
+    const ProgramRun made =
+        RunCli("highlight '" + good_[0] + "' --out-dir '" + folder + "' --percent 50", dir_);
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(folder) /
+                                                 std::filesystem::path(good_[0]).filename()));
+    // A folder that cannot be made: the output cannot be written.
+    const ProgramRun refused = RunCli(
+        "highlight '" + good_[0] + "' --out-dir '" + good_[1] + "/below' --percent 50", dir_);
+    EXPECT_EQ(refused.status, 3);
+    EXPECT_NE(refused.err.find(good_[1] + "/below: "), std::string::npos) << refused.err;
+}
+
 TEST_F(CliBatch, UsageErrors) {
     EXPECT_EQ(
         RunCli("highlight '" + good_[0] + "' '" + good_[1] + "' '" + good_[2] + "' --percent 50",
                dir_)
             .status,
         2);
-    EXPECT_EQ(
-        RunCli("highlight '" + good_[0] + "' --out-dir '" + dir_.File("missing") + "' --percent 50",
-               dir_)
-            .status,
-        2);
+    // A file where the folder should be is a usage error.
+    EXPECT_EQ(RunCli("highlight '" + good_[0] + "' --out-dir '" + good_[1] + "' --percent 50", dir_)
+                  .status,
+              2);
     EXPECT_EQ(RunCli("highlight '" + good_[0] + "' --out-dir '" + dir_.File("out") +
                          "' --percent 50 -j 0",
                      dir_)
