@@ -25,7 +25,7 @@ namespace {
 struct ConvertOptions {
     // cppcheck-suppress unusedStructMember ; declared and read by AddBatchCommand
     BatchOptions batch;
-    std::int32_t depth = 0;
+    std::optional<std::int32_t> depth;  // none: the depth is kept (with --dpi)
     bool gray = false;
     std::string compress = "none";
     std::optional<std::string> dpi;  // given, even empty: H or H,V
@@ -36,11 +36,11 @@ void DeclareConvertOptions(CLI::App& command, ConvertOptions& options) {
                      "bits per pixel of the result: 1, 4 or 8 (with the standard palette of "
                      "the depth, each pixel mapped to its nearest colour), 2 (the first four "
                      "colours of an indexed image, else black, two grays and white; few "
-                     "programs read 2-bit files), 16 (5-6-5), 24 or 32")
-        ->required();
+                     "programs read 2-bit files), 16 (5-6-5), 24 or 32; without it (with "
+                     "--dpi) the depth is kept");
     command.add_flag("--gray", options.gray,
                      "use evenly spaced grays from black to white as the palette instead "
-                     "(only with --depth 1, 4 or 8)");
+                     "(only with --depth 1, 2, 4 or 8)");
     command.add_option("--compress", options.compress,
                        "none (the default) or rle: RLE4 at --depth 4, RLE8 at --depth 8");
     command.add_option("--dpi", options.dpi,
@@ -164,9 +164,19 @@ std::uint64_t StreamedBytes(const BmpInfoHeader& info, std::int32_t depth) {
 BatchWork PrepareConvert(const ConvertOptions& options, const GlobalOptions& global) {
     BatchWork work;
     work.status = kExitUsage;
-    const std::int32_t d = options.depth;
+    const bool keep = !options.depth;
+    const std::int32_t d = options.depth.value_or(0);  // 0 with `keep`: the image's own depth
     const bool indexed = d == 1 || d == 2 || d == 4 || d == 8;
-    if (!indexed && d != 16 && d != 24 && d != 32) {
+    if (keep && !options.dpi) {
+        ReportError("", "--depth is required, unless --dpi alone changes the resolution");
+        return work;
+    }
+    if (keep && (options.gray || options.compress == "rle")) {
+        ReportError("", options.gray ? "--gray needs --depth 1, 2, 4 or 8"
+                                     : "--compress rle needs --depth 4 or 8");
+        return work;
+    }
+    if (!keep && !indexed && d != 16 && d != 24 && d != 32) {
         ReportError("", "--depth: unsupported bit depth " + std::to_string(d) +
                             "; use 1, 2, 4, 8, 16, 24 or 32");
         return work;
@@ -197,11 +207,11 @@ BatchWork PrepareConvert(const ConvertOptions& options, const GlobalOptions& glo
             return work;
         }
     }
-    const bool streamable = d != 2 && !save.runLength;
-    work.job = [&options, &global, dpi, save, streamable](const std::string& input,
-                                                          const std::string& output) {
+    const bool streamable = !keep && d != 2 && !save.runLength;
+    work.job = [&options, &global, d, dpi, save, streamable](const std::string& input,
+                                                             const std::string& output) {
         if (const std::optional<std::string> refusal =
-                RowRefusedEarly(input, options.depth, global)) {
+                d == 0 ? std::nullopt : RowRefusedEarly(input, d, global)) {
             ReportError(output, *refusal);
             return int{kExitOutput};
         }
@@ -209,16 +219,16 @@ BatchWork PrepareConvert(const ConvertOptions& options, const GlobalOptions& glo
         if (dpi) resolution = ResolutionOf(*dpi);
         if (streamable) {
             const std::optional<int> status =
-                StreamConvertFile(options.depth, options.gray, resolution, global, input, output);
+                StreamConvertFile(d, options.gray, resolution, global, input, output);
             if (status) return *status;
         }
         BmpImage image;
         if (!LoadForCommand(image, input, global)) return int{kExitInput};
-        if (options.depth == 2) {
+        if (d == 2) {
             // The save maps onto the first four entries of an indexed image, or onto grays.
             if (options.gray) image.ChangeBitDepth(24);
-        } else {
-            image.ChangeBitDepth(options.depth);
+        } else if (d != 0) {
+            image.ChangeBitDepth(d);
             if (options.gray) FillGrayscalePalette(image);
         }
         if (resolution) image.SetDpi(resolution->horizontal, resolution->vertical);
@@ -245,7 +255,7 @@ void AddConvertCommand(CLI::App& app, CommandContext& context) {
     help.description =
         "Write a BMP file at another bit depth, optionally with a gray palette, run-length "
         "encoded or with a new resolution.\n  vizir convert INPUT OUTPUT --depth N [--gray] "
-        "[--compress rle] [--dpi H[,V]]\n  vizir "
+        "[--compress rle] [--dpi H[,V]]\n  vizir convert INPUT OUTPUT --dpi H[,V]\n  vizir "
         "convert "
         "INPUT... --out-dir DIR --depth N [options]";
     help.notes =

@@ -43,18 +43,38 @@ void DeclarePasteOptions(CLI::App& command, PasteOptions& options) {
     AddDecimalOption(command, "--to-y", options.toY,
                      "destination row of the rectangle's top-left pixel (default 0)");
     command.add_option("--key", options.key,
-                       "leave out source pixels of this colour (red, green, blue, each 0 to "
-                       "255; alpha is not compared)");
+                       "leave out source pixels of this colour: R,G,B (each 0 to 255) or "
+                       "#rrggbb; alpha is not compared");
     AddForceOption(command, options.force);
+}
+
+// "#rrggbb" as red, green and blue; nothing for any other text.
+std::optional<std::vector<std::int64_t>> HexColour(const std::string& text) {
+    if (text.size() != 7 || text[0] != '#') return std::nullopt;
+    std::vector<std::int64_t> rgb;
+    for (std::size_t at = 1; at < 7; at += 2) {
+        int value = 0;
+        for (const char c : text.substr(at, 2)) {
+            const int digit = c >= '0' && c <= '9'   ? c - '0'
+                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                     : -1;
+            if (digit < 0) return std::nullopt;
+            value = 16 * value + digit;
+        }
+        rgb.push_back(value);
+    }
+    return rgb;
 }
 
 int RunPaste(const PasteOptions& options, const GlobalOptions& global) {
     std::optional<BgraPixel> key;
     if (options.key) {
-        const auto rgb = ParseIntegerList(*options.key, 3, 3, 0, 255);
+        auto rgb = HexColour(*options.key);
+        if (!rgb) rgb = ParseIntegerList(*options.key, 3, 3, 0, 255);
         if (!rgb) {
-            ReportError(
-                "", "--key: expected R,G,B with each value 0 to 255, not '" + *options.key + "'");
+            ReportError("", "--key: expected R,G,B with each value 0 to 255, or #rrggbb, not '" +
+                                *options.key + "'");
             return kExitUsage;
         }
         key = BgraPixel{static_cast<std::uint8_t>((*rgb)[2]), static_cast<std::uint8_t>((*rgb)[1]),

@@ -365,6 +365,8 @@ TEST_F(CliUtilities, ConvertChangesDepthPaletteAndResolution) {
              image.ChangeBitDepth(32);
              image.SetDpi(-96, -96);
          }},
+        // --dpi alone keeps the depth.
+        {"--dpi 300,150", [](BmpImage& image) { image.SetDpi(300, 150); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
@@ -376,9 +378,10 @@ TEST_F(CliUtilities, ConvertChangesDepthPaletteAndResolution) {
 }
 
 TEST_F(CliUtilities, ConvertUsageErrors) {
-    for (const char* options : {"--depth 12", "--depth 0", "--depth 24 --gray", "--depth 16 --gray",
-                                "--depth 8 --dpi x", "--depth 8 --dpi 1,2,3", "--depth 8 --dpi 96,",
-                                "--depth 8 --dpi 3000000000", "--gray", "--depth"}) {
+    for (const char* options :
+         {"--depth 12", "--depth 0", "--depth 24 --gray", "--depth 16 --gray", "--depth 8 --dpi x",
+          "--depth 8 --dpi 1,2,3", "--depth 8 --dpi 96,", "--depth 8 --dpi 3000000000", "--gray",
+          "--depth", "", "--gray --dpi 300", "--compress rle --dpi 300", "--depth 0 --dpi 3"}) {
         SCOPED_TRACE(options);
         const CliRun run = Run("convert " + Quoted(input_) + " " + Quoted(output_) + " " + options);
         EXPECT_EQ(run.status, 2);
@@ -399,6 +402,7 @@ TEST_F(CliUtilities, PasteWritesWhatTheLibraryWritesAtTheDestinationsDepth) {
         {"--top 5 --bottom 2", 0, 8, 2, 5, 0, 0, false},
         {"--to-x=-3 --to-y=-1", 0, 8, 6, 0, -3, -1, false},
         {"--left=-2 --right 3 --key 255,0,0", -2, 3, 6, 0, 0, 0, true},
+        {"--left=-2 --right 3 --key '#fF0000'", -2, 3, 6, 0, 0, 0, true},
         {"--right 0 --left 3", 3, 0, 6, 0, 0, 0, false},
     };
     for (const Case& c : cases) {
@@ -431,6 +435,8 @@ TEST_F(CliUtilities, PasteErrors) {
     };
     const Case cases[] = {
         {"paste " + files + " --key 1,2", 2},
+        {"paste " + files + " --key '#ff00'", 2},
+        {"paste " + files + " --key '#gg0000'", 2},
         {"paste " + files + " --key 256,0,0", 2},
         {"paste " + files + " --key=-1,0,0", 2},
         {"paste " + files + " --left x", 2},
