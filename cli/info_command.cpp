@@ -326,14 +326,14 @@ bool DescribeFile(const std::string& path, const InfoOptions& options, const Glo
     if (!file) {
         const int openError = errno;
         std::error_code error;
-        ReportError(path, std::filesystem::is_directory(path, error) ? "is a directory"
+        ReportError(path, std::filesystem::is_directory(path, error) ? SystemErrorText(EISDIR)
                                                                      : SystemErrorText(openError));
         return false;
     }
     struct stat status {};
     const bool known = fstat(fileno(file.get()), &status) == 0;
     if (known && S_ISDIR(status.st_mode)) {
-        ReportError(path, "is a directory");
+        ReportError(path, SystemErrorText(EISDIR));
         return false;
     }
     const BothPreviews both = PreviewBoth(file.get(), LoadOptionsOf(global));

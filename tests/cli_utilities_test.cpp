@@ -282,7 +282,7 @@ TEST_F(CliUtilities, InfoFailsOnlyWhenTheFileCannotBeOpened) {
     EXPECT_EQ(run.err, "vizir: " + missing + ": No such file or directory\n");
     run = Run("info " + Quoted(dir_.path().string()));
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("is a directory"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(": Is a directory\n"), std::string::npos) << run.err;
     run = Run("info");
     EXPECT_EQ(run.status, 2);
 }

@@ -714,7 +714,7 @@ py::dict Info(const py::object& path, std::uint64_t maxPixels, bool strict) {
         py::gil_scoped_release release;
         description = Describe(file, OptionsOf(maxPixels, strict), image);
     }
-    if (description.openError == EISDIR) RaiseOSError(EISDIR, "is a directory", path);
+    if (description.openError == EISDIR) RaiseOSError(EISDIR, vizir::SystemErrorText(EISDIR), path);
     if (description.openError != 0) {
         RaiseOSError(description.openError, vizir::SystemErrorText(description.openError), path);
     }
