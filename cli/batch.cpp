@@ -634,6 +634,7 @@ int RunBatch(const BatchOptions& options, const BatchJob& job, const MemoryEstim
             return kExitUsage;
         }
         if (RefuseTerminalOutput(options.files[1])) return kExitOutput;
+        WarnOfOtherFormatName(options.files[1]);
         return job(InputPath(options.files[0]), OutputPath(options.files[1]));
     }
     if (options.outDirGiven) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #endif
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -243,6 +244,22 @@ bool LoadForCommand(BmpImage& image, const std::string& path, const GlobalOption
     }
     ReportTruncation(path, result);
     return true;
+}
+
+void WarnOfOtherFormatName(const std::string& path) {
+    static const char* const kOther[][2] = {{".png", "PNG"},   {".jpg", "JPEG"}, {".jpeg", "JPEG"},
+                                            {".gif", "GIF"},   {".tif", "TIFF"}, {".tiff", "TIFF"},
+                                            {".webp", "WebP"}, {".ico", "ICO"}};
+    std::string lower = path;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const auto& [ending, format] : kOther) {
+        const std::string_view tail(ending);
+        if (lower.size() > tail.size() && lower.ends_with(tail)) {
+            ReportError(path, std::string("warning: the file holds a BMP image, not ") + format +
+                                  ", whatever its name says");
+            return;
+        }
+    }
 }
 
 void ReportTruncation(const std::string& path, const LoadResult& result) {

@@ -74,6 +74,11 @@ bool IsRegularFile(const std::string& path);
 // --refuse-short, a read error) would come after the bytes.
 bool SavedThroughRename(const std::string& path);
 
+// Warns "the file holds a BMP image, not PNG" when the name of the output `path` ends as a
+// file of another format does (.png, .jpg, .jpeg, .gif, .tif, .tiff, .webp, .ico); the file is
+// written all the same.
+void WarnOfOtherFormatName(const std::string& path);
+
 // Whether writing to `path` (`-` included) would write to a terminal.
 bool WritesToTerminal(const std::string& path);
 // Reports "refusing to write a BMP file to a terminal" and returns true when it would.

@@ -98,6 +98,7 @@ int RunPaste(const PasteOptions& options, const GlobalOptions& global) {
     } else {
         CopyBlock(source, left, right, bottom, top, destination, options.toX, options.toY);
     }
+    WarnOfOtherFormatName(options.output);
     return SaveForCommand(destination, options.output) ? kExitOk : kExitOutput;
 }
 

@@ -56,7 +56,8 @@ TEST(CliNames, BidirectionalControlsInANameAreShownAsBytes) {
         EXPECT_EQ(input.status, 1);
         EXPECT_EQ(input.err, "vizir: " + dir.File(std::string("photo") + c.shown + "gpj.bmp") +
                                  ": not a BMP file\n");
-        // An output name too, in a message of the batch.
+        // An output name too, in a message of the batch: a file where the folder should be.
+        testing::WriteBytes(dir.File(std::string("none") + c.character), Bytes{'x'});
         const ProgramRun output =
             testing::RunCli("convert " + Quoted(dir.File(name)) + " --out-dir " +
                                 Quoted(dir.File(std::string("none") + c.character)) + " --depth 8",

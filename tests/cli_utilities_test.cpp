@@ -274,6 +274,47 @@ TEST_F(CliUtilities, InfoDescribesManyFilesInOneLineEachOrOneJsonArray) {
     EXPECT_NE(run.out.find("\n\n" + shortFile + "\nfile header\n"), std::string::npos) << run.out;
 }
 
+TEST_F(CliUtilities, AnOutputNamedForAnotherFormatIsWrittenWithAWarning) {
+    struct Case {
+        const char* name;
+        const char* warning;  // empty: none
+    };
+    const Case cases[] = {
+        {"out.png",
+         "vizir: OUT: warning: the file holds a BMP image, not PNG, whatever its name says\n"},
+        {"OUT.JPG",
+         "vizir: OUT: warning: the file holds a BMP image, not JPEG, whatever its name says\n"},
+        {"out.tiff", "not TIFF"},
+        {"out.bmp", ""},
+        {"out.dib", ""},
+        {"png", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir_.File(c.name);
+        for (const std::string& command :
+             {"convert " + Quoted(input_) + " " + Quoted(out) + " --depth 8",
+              "paste " + Quoted(input_) + " " + Quoted(destination_) + " " + Quoted(out)}) {
+            std::filesystem::remove(out);
+            const CliRun run = Run(command);
+            EXPECT_EQ(run.status, 0) << run.err;
+            const Bytes written = ReadBytes(out);
+            EXPECT_TRUE(written.size() > 2 && written[0] == 'B' && written[1] == 'M');
+            std::string expected = c.warning;
+            const std::size_t at = expected.find("OUT");
+            if (at != std::string::npos) expected.replace(at, 3, out);
+            if (expected.empty() || expected.back() != '\n') {
+                EXPECT_NE(run.err.find(expected), std::string::npos) << run.err;
+                if (expected.empty()) {
+                    EXPECT_EQ(run.err, "");
+                }
+            } else {
+                EXPECT_EQ(run.err, expected);
+            }
+        }
+    }
+}
+
 TEST_F(CliUtilities, InfoFailsOnlyWhenTheFileCannotBeOpened) {
     const std::string missing = dir_.File("missing.bmp");
     CliRun run = Run("info " + Quoted(missing));
