@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "bmpfile/save_controls.h"
 #include "image/bmp_image.h"
 #include "image/codec_result.h"
 
@@ -23,23 +24,5 @@ SaveResult SaveBmp(const BmpImage& image, std::vector<std::byte>& bytes,
                    const SaveOptions& options);
 // Into a file, replaced as BmpImage::Save replaces it.
 SaveResult SaveBmpFile(const BmpImage& image, const char* path, const SaveOptions& options);
-
-// Stopping saves, for a program that is interrupted: a save in progress stops at its next row
-// block once RequestCancel() was called (from any thread, or from a signal handler: it only
-// sets a lock-free atomic flag), fails with SaveError::Cancelled and removes its temporary
-// file, leaving the target as it was. The request holds for every later save too, until
-// ClearCancel(). RequestCancel is async-signal-safe.
-void RequestCancel() noexcept;
-// Lets saves run again.
-void ClearCancel() noexcept;
-bool CancelRequested() noexcept;
-
-// Durable saves: when set, every file save flushes the new file to the device (fsync) before
-// it is moved over the target, and the folder after, so that a crash or a power loss leaves the
-// old file or the new one, never an empty or partial one. A save whose folder cannot be opened or
-// flushed fails with SaveError::FolderNotFlushed, its file already in place and whole. Off by
-// default; it costs a wait for the device on every save. Set it before saves start.
-void SetDurableSaves(bool durable) noexcept;
-bool DurableSaves() noexcept;
 
 }  // namespace vizir

@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "bmpfile/bmp_save.h"
 #include "bmpfile/file_skip.h"
+#include "bmpfile/save_controls.h"
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <sys/stat.h>

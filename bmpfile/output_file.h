@@ -3,7 +3,7 @@
 // interrupted save never leaves a partial file in place of what was there.
 // Nothing is flushed to the disk by default: a crash of the whole system may
 // still lose a save that had reported success. SetDurableSaves(true) (in
-// bmpfile/bmp_save.h) makes
+// bmpfile/save_controls.h) makes
 // every later save flush the new file to the device before it is moved over
 // the target and the folder after, so that a crash or a power loss leaves
 // the old file or the new one, never an empty or partial one.
@@ -50,6 +50,7 @@
 //   save reports SaveError::FolderNotFlushed with the file in place and whole.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -58,6 +59,14 @@
 #include "image/codec_result.h"
 
 namespace vizir {
+
+// A failed save's result: `error`, with the errno value that caused it.
+inline SaveResult SaveFailure(SaveError error, int systemError) {
+    SaveResult result;
+    result.error = error;
+    result.systemError = systemError;
+    return result;
+}
 
 class OutputFile {
   public:
@@ -101,6 +110,11 @@ class OutputFile {
     SaveResult Commit();
 
   private:
+    // A replacing file's write-back is started each time this much more was written.
+    static constexpr std::uint64_t kWriteBackStep = std::uint64_t{4} << 20;
+    // The buffer OutputFile gives its stream.
+    static constexpr std::size_t kBufferBytes = std::size_t{64} << 10;
+
     void Discard();
     void StartWriteBack();
     // Writes `count` bytes after what the stream holds, past its buffer.

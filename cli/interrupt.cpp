@@ -4,7 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "bmpfile/bmp_save.h"
+#include "bmpfile/save_controls.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -30,6 +30,7 @@ set(VIZIR_PUBLIC_HEADERS
   bmpfile/bmp_headers.h
   bmpfile/bmp_load.h
   bmpfile/bmp_save.h
+  bmpfile/save_controls.h
   highlight/highlight.h
   highlight/vizir_export.h
   utilities/gray_palette.h
