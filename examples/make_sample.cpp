@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
         }
     }
     if (!image.SaveFile(argv[1])) {
-        std::fprintf(stderr, "make_sample: %s: %s\n", argv[1], image.Save(argv[1]).Message().c_str());
+        std::fprintf(stderr, "make_sample: %s: %s\n", argv[1],
+                     image.Save(argv[1]).Message().c_str());
         return 1;
     }
     return 0;

@@ -3,7 +3,8 @@
 // loader's process attach and detach notifications. There is no per-thread notification here.
 #include "highlight/module_entry.h"
 
-extern "C" void* __dso_handle;  // the toolchain's identity of this shared object
+// The toolchain's identity of this shared object; its name is the toolchain's.
+extern "C" void* __dso_handle;  // NOLINT(bugprone-reserved-identifier)
 
 namespace {
 

@@ -35,7 +35,8 @@ void HintHugePages([[maybe_unused]] void* grid, [[maybe_unused]] std::uint64_t b
     const auto start = reinterpret_cast<std::uintptr_t>(grid);
     const std::uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1);
     const std::uintptr_t end = (start + bytes) & ~(kHuge - 1);
-    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+    if (end > first)
+        madvise(static_cast<char*>(grid) + (first - start), end - first, MADV_HUGEPAGE);
 #endif
 }
 

@@ -4,9 +4,9 @@
 
 #include <vector>
 
+#include "bench/micro/micro_images.h"
 #include "image/palette_cells.h"
 #include "image/palette_matcher.h"
-#include "bench/micro/micro_images.h"
 
 namespace vizir::micro {
 namespace {

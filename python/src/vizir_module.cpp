@@ -722,8 +722,7 @@ py::dict Info(const py::object& path, std::uint64_t maxPixels, bool strict) {
     const vizir::BmpInfoHeader& h = description.info;
     const LoadResult& loaded = description.loaded;
     // A field the file does not hold is None, and a file in another format has none of them.
-    const char* foreign =
-        loaded.error == vizir::LoadError::NotBmp ? loaded.foreignFormat : nullptr;
+    const char* foreign = loaded.error == vizir::LoadError::NotBmp ? loaded.foreignFormat : nullptr;
     const std::size_t held = foreign ? 0 : description.headerBytes;
     const auto field = [held](std::size_t end, std::int64_t value) -> py::object {
         return end <= held ? py::object(py::int_(value)) : py::object(py::none());

@@ -19,7 +19,8 @@ const Peer kPillow = {
     "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert('RGB').tobytes())"
     "\" '%s'"};
 const Peer kMagick = {"ImageMagick", "/usr/bin/convert -version >/dev/null 2>&1",
-                      "{ /usr/bin/convert -version | sed -n '1s/^Version: \\(ImageMagick [^ ]*\\).*/\\1/p' | tr -d '\\n'; "
+                      "{ /usr/bin/convert -version | sed -n '1s/^Version: \\(ImageMagick [^ "
+                      "]*\\).*/\\1/p' | tr -d '\\n'; "
                       "dpkg-query -W -f=' (Debian ${Version})' imagemagick 2>/dev/null; }",
                       "/usr/bin/convert 'bmp:%s' -depth 8 rgb:-"};
 
