@@ -159,11 +159,20 @@ struct StreamCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
+// Whether `file` can be read again from its start: a regular file, or a device that seeks
+// (/dev/zero, a disk), which is then read as far as its headers say, not to an end it may
+// not have. A FIFO, a pipe, a socket or a terminal cannot.
 bool Rewinds(std::FILE* file) {
     struct stat status {};
-    return fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) &&
-           std::fseek(file, 0, SEEK_SET) == 0;
+    if (fstat(fileno(file), &status) != 0 || S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) {
+        return false;
+    }
+    return std::fseek(file, 0, SEEK_SET) == 0;
 }
+
+// The most a pipe is copied before it is read: no BMP file is longer than 4 GiB, so what
+// follows is no part of one.
+constexpr std::uint64_t kMostPipedBytes = std::uint64_t{1} << 32;
 
 }  // namespace
 
@@ -172,13 +181,16 @@ BothPreviews PreviewBoth(std::FILE* file, const LoadOptions& options) {
     std::unique_ptr<std::FILE, StreamCloser> copy;
     std::FILE* input = file;
     if (!Rewinds(file)) {
-        // A pipe or a device: its bytes go into a temporary file first.
+        // A pipe: its bytes (up to 4 GiB) go into a temporary file first.
         copy.reset(std::tmpfile());
         if (copy) {
             std::array<char, 65536> piece;
+            std::uint64_t copied = 0;
             std::size_t got = 0;
-            while ((got = std::fread(piece.data(), 1, piece.size(), file)) > 0) {
+            while (copied < kMostPipedBytes &&
+                   (got = std::fread(piece.data(), 1, piece.size(), file)) > 0) {
                 if (std::fwrite(piece.data(), 1, got, copy.get()) != got) break;
+                copied += got;
             }
             if (std::ferror(file) == 0 && std::fseek(copy.get(), 0, SEEK_SET) == 0) {
                 input = copy.get();

@@ -46,8 +46,8 @@ LoadPreview PreviewLoad(std::FILE* file, const LoadOptions& options);
 
 // Both sets of rules on one file: `strict` is PreviewLoad with strict rules, `extended` what
 // extended rules make of it, and `form` the form of the file as extended rules read it. The file
-// is read from its start; what is not a regular file is first copied into a temporary file,
-// so a pipe is read once.
+// is read from its start; a pipe or FIFO is first copied (up to 4 GiB, the most a BMP file
+// holds) into a temporary file, so that it is read once; a device that seeks is read in place.
 struct BothPreviews {
     LoadPreview strict;
     RulesOutcome extended;

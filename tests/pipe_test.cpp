@@ -54,6 +54,17 @@ TEST(Pipes, DashReadsStandardInputAndWritesStandardOutput) {
               namedInfo.out.substr(namedInfo.out.find('\n')));
 }
 
+// A device that seeks is described from its headers, read in place: /dev/zero, which has no
+// end, gives its answer at once rather than being copied until the disk is full.
+TEST(Pipes, InfoReadsADeviceThatSeeksInPlace) {
+    ScratchDir dir;
+    if (::access("/dev/zero", R_OK) != 0) GTEST_SKIP() << "no /dev/zero here";
+    const ProgramRun run = RunProgram("timeout", "20 " VIZIR_CLI_PATH " info /dev/zero", dir);
+    ASSERT_EQ(run.status, 0) << "status 124 is the timeout: " << run.err;
+    EXPECT_NE(run.out.find("load               refused: not a BMP file"), std::string::npos)
+        << run.out;
+}
+
 // Runs vizir with standard output on a new terminal; its status, and what reached the terminal.
 ProgramRun RunOnTerminal(const std::vector<std::string>& arguments, const ScratchDir& dir) {
     ProgramRun run;
