@@ -7,6 +7,7 @@
 #endif
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -155,7 +156,24 @@ std::string TextOf(const std::filesystem::path& path) {
     return utf8;
 }
 
+namespace {
+
+bool& DiskFullReported() {
+    thread_local bool reported = false;
+    return reported;
+}
+
+bool IsDiskFullReason(const std::string& message) {
+#if defined(EDQUOT)
+    if (message == SystemErrorText(EDQUOT)) return true;
+#endif
+    return message == SystemErrorText(ENOSPC);
+}
+
+}  // namespace
+
 void ReportError(const std::string& path, const std::string& message) {
+    if (IsDiskFullReason(message)) DiskFullReported() = true;
     if (InterruptSignal() != 0) return;
     std::lock_guard<std::mutex> lock(StderrMutex());
     ClearProgress();
@@ -167,6 +185,12 @@ void ReportError(const std::string& path, const std::string& message) {
     }
     if (!ProgressText().empty()) std::fputs(ProgressText().c_str(), stderr);
     std::fflush(stderr);
+}
+
+bool TakeDiskFullReport() {
+    const bool reported = DiskFullReported();
+    DiskFullReported() = false;
+    return reported;
 }
 
 void SetProgressLine(const std::string& text) {

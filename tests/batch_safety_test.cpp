@@ -1,12 +1,17 @@
 // Batches of files through the command line: no input is ever replaced by another file's
 // result, one path that cannot be examined fails alone, a pipe or FIFO is read once, and the
 // memory budget's option.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -294,6 +299,133 @@ TEST_F(BatchSafety, APipeOrFifoInputIsReadOnceByItsJob) {
             EXPECT_EQ(ReadBytes(outDir + "/first.bmp"), expected(first));
             EXPECT_EQ(ReadBytes(outDir + "/last.bmp"), expected(last));
         }
+    }
+}
+
+// A batch whose saves find the disk full: after the first "No space left on device" no further
+// file starts. The files already running finish or fail on their own; the rest are named once
+// as not started and counted as skipped, and the status is 3.
+TEST_F(BatchSafety, AFullDiskStopsTheBatchOnceWithTheCountNotStarted) {
+    struct Case {
+        const char* name;
+        unsigned jobs;
+        bool quiet;
+        bool inPlace;  // the inputs lie on the full disk and are replaced; else --out-dir there
+    };
+    const Case cases[] = {
+        {"out-dir, one at a time", 1, false, false}, {"out-dir, four at once", 4, false, false},
+        {"out-dir, quiet", 4, true, false},          {"in place, one at a time", 1, false, true},
+        {"in place, four at once", 4, false, true},
+    };
+    constexpr int kFiles = 12;
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path base = dir_.path() / ("case" + std::to_string(round++));
+        const fs::path disk = base / "disk";
+        // 256 KiB holds four of the 59 KB results; in place the inputs fill it nearly up.
+        testing::ScopedTmpfs tmpfs(disk, c.inPlace ? 1024 * 1024 : 256 * 1024);
+        if (!tmpfs.Mounted()) GTEST_SKIP() << tmpfs.Reason();
+        const fs::path inputs = c.inPlace ? disk : base / "in";
+        fs::create_directories(inputs);
+        std::vector<std::string> files;
+        std::vector<Bytes> before;
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string path = (inputs / ("f" + std::to_string(10 + i) + ".bmp")).string();
+            ASSERT_TRUE(testing::PatternImage(140, 140, 24, static_cast<std::uint8_t>(i))
+                            .SaveFile(path.c_str()));
+            files.push_back(path);
+            before.push_back(ReadBytes(path));
+        }
+        if (c.inPlace) {
+            // What is left is less than one result.
+            const int fd = ::open((disk / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ASSERT_GE(fd, 0);
+            const std::vector<char> block(4096, 'x');
+            while (::write(fd, block.data(), block.size()) > 0) {
+            }
+            ::close(fd);
+        }
+        std::string options = (c.inPlace ? "--in-place" : "--out-dir " + Quoted(disk.string())) +
+                              " -j " + std::to_string(c.jobs) + (c.quiet ? " -q" : "");
+        const testing::ProgramRun run = Highlight(files, options);
+        EXPECT_EQ(run.status, 3) << run.err;
+
+        // Every line is a full disk for a file, the one stop, or the summary.
+        const std::regex full("vizir: (.*): No space left on device");
+        const std::regex stop("vizir: stopping: the disk is full; ([0-9]+) files? not started");
+        const std::regex summary(
+            "vizir: 12 files: ([0-9]+) done, ([0-9]+) failed, ([0-9]+) skipped");
+        std::vector<std::string> lines;
+        std::istringstream text(run.err);
+        for (std::string line; std::getline(text, line);) lines.push_back(line);
+        std::size_t failedLines = 0;
+        std::size_t stops = 0;
+        std::size_t stopAt = 0;
+        int notStarted = -1;
+        int done = -1;
+        int failed = -1;
+        int skipped = -1;
+        for (std::size_t n = 0; n < lines.size(); ++n) {
+            std::smatch m;
+            if (std::regex_match(lines[n], m, full)) {
+                ++failedLines;
+                EXPECT_NE(
+                    std::find(files.begin(), files.end(),
+                              c.inPlace ? m[1].str()
+                                        : (base / "in" / fs::path(m[1].str()).filename()).string()),
+                    files.end())
+                    << lines[n];
+            } else if (std::regex_match(lines[n], m, stop)) {
+                ++stops;
+                stopAt = n;
+                notStarted = std::stoi(m[1].str());
+            } else if (std::regex_match(lines[n], m, summary) && n + 1 == lines.size()) {
+                done = std::stoi(m[1].str());
+                failed = std::stoi(m[2].str());
+                skipped = std::stoi(m[3].str());
+            } else {
+                ADD_FAILURE() << "unexpected line: " << lines[n];
+            }
+        }
+        EXPECT_EQ(stops, 1u) << run.err;
+        EXPECT_GE(failedLines, 1u) << run.err;
+        EXPECT_LE(failedLines, c.jobs) << run.err;
+        EXPECT_GE(notStarted, kFiles - 4 - static_cast<int>(c.jobs)) << run.err;
+        if (c.jobs == 1) {
+            // The stop follows the first failure at once.
+            EXPECT_EQ(failedLines, 1u) << run.err;
+            EXPECT_EQ(stopAt, 1u) << run.err;
+        }
+        if (c.quiet) {
+            EXPECT_EQ(done, -1) << run.err;
+        } else {
+            EXPECT_EQ(failed, static_cast<int>(failedLines)) << run.err;
+            EXPECT_EQ(skipped, notStarted) << run.err;
+            EXPECT_EQ(done + failed + skipped, kFiles) << run.err;
+        }
+
+        // A result is whole or absent; in place an input is its result or untouched.
+        int results = 0;
+        for (int i = 0; i < kFiles; ++i) {
+            const fs::path name = fs::path(files[static_cast<std::size_t>(i)]).filename();
+            const std::string result = (disk / name).string();
+            if (c.inPlace) {
+                const Bytes now = ReadBytes(result);
+                if (now != before[static_cast<std::size_t>(i)]) {
+                    EXPECT_EQ(now, Highlighted(before[static_cast<std::size_t>(i)])) << result;
+                    ++results;
+                }
+            } else if (fs::exists(result)) {
+                EXPECT_EQ(ReadBytes(result), Highlighted(before[static_cast<std::size_t>(i)]))
+                    << result;
+                ++results;
+            }
+        }
+        if (!c.quiet) {
+            EXPECT_EQ(results, done) << run.err;
+        }
+        EXPECT_TRUE(testing::TemporaryFilesIn(disk).empty());
     }
 }
 
