@@ -707,8 +707,9 @@ int RunBatch(const BatchOptions& options, const BatchJob& job, const MemoryEstim
     std::atomic<std::size_t> failed{0};
     std::atomic<std::size_t> skipped{0};
     std::atomic<std::size_t> finished{0};
-    // Once a save finds the disk full, no further file starts: those not started by then are
-    // counted as skipped, and said so in one line. Files already running go on.
+    // Once a file fails on a full disk or a spent quota, no further file starts: those not
+    // started by then are counted as skipped, and said so in one line. Files already running
+    // go on. A job that never gets to start is left out of the progress line.
     std::mutex startLock;
     std::size_t started = 0;
     bool diskFull = false;
@@ -719,7 +720,7 @@ int RunBatch(const BatchOptions& options, const BatchJob& job, const MemoryEstim
         ++started;
         return true;
     };
-    auto stopForFullDisk = [&] {
+    auto stopForFullDisk = [&](int error) {
         std::size_t left = 0;
         {
             const std::lock_guard<std::mutex> hold(startLock);
@@ -729,8 +730,10 @@ int RunBatch(const BatchOptions& options, const BatchJob& job, const MemoryEstim
             left = notStarted = count - started;
         }
         if (left == 0) return;
-        ReportError("", "stopping: the disk is full; " + std::to_string(left) +
-                            (left == 1 ? " file" : " files") + " not started");
+        ReportError("", std::string("stopping: ") +
+                            (error == ENOSPC ? "the disk is full" : "the disk quota is exceeded") +
+                            "; " + std::to_string(left) + (left == 1 ? " file" : " files") +
+                            " not started");
     };
     auto worker = [&] {
         for (std::size_t i = next++; i < count; i = next++) {
@@ -750,11 +753,12 @@ int RunBatch(const BatchOptions& options, const BatchJob& job, const MemoryEstim
                 const std::uint64_t bytes = estimate ? estimate(ReadShape(j.input, output)) : 0;
                 const Reservation reservation(budget, bytes);
                 if (!mayStart()) continue;
+                TakeFullDiskReport();  // only what this job reports counts
                 status = job(j.input, j.output);
-                const bool full = TakeDiskFullReport();
+                const int full = TakeFullDiskReport();
                 if (status != kExitOk && InterruptSignal() != 0) continue;
                 if (status != kExitOk) ++failed;
-                if (status != kExitOk && full) stopForFullDisk();
+                if (status != kExitOk && full != 0) stopForFullDisk(full);
             }
             ++finished;
             int seen = worst.load();

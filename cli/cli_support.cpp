@@ -158,22 +158,23 @@ std::string TextOf(const std::filesystem::path& path) {
 
 namespace {
 
-bool& DiskFullReported() {
-    thread_local bool reported = false;
+int& FullDiskReported() {
+    thread_local int reported = 0;
     return reported;
 }
 
-bool IsDiskFullReason(const std::string& message) {
+// ENOSPC or EDQUOT when `message` is the system's text for one of them, else 0.
+int FullDiskErrorOf(const std::string& message) {
 #if defined(EDQUOT)
-    if (message == SystemErrorText(EDQUOT)) return true;
+    if (message == SystemErrorText(EDQUOT)) return EDQUOT;
 #endif
-    return message == SystemErrorText(ENOSPC);
+    return message == SystemErrorText(ENOSPC) ? ENOSPC : 0;
 }
 
 }  // namespace
 
 void ReportError(const std::string& path, const std::string& message) {
-    if (IsDiskFullReason(message)) DiskFullReported() = true;
+    if (const int full = FullDiskErrorOf(message); full != 0) FullDiskReported() = full;
     if (InterruptSignal() != 0) return;
     std::lock_guard<std::mutex> lock(StderrMutex());
     ClearProgress();
@@ -187,9 +188,9 @@ void ReportError(const std::string& path, const std::string& message) {
     std::fflush(stderr);
 }
 
-bool TakeDiskFullReport() {
-    const bool reported = DiskFullReported();
-    DiskFullReported() = false;
+int TakeFullDiskReport() {
+    const int reported = FullDiskReported();
+    FullDiskReported() = 0;
     return reported;
 }
 

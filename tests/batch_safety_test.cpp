@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <regex>
@@ -302,6 +303,70 @@ TEST_F(BatchSafety, APipeOrFifoInputIsReadOnceByItsJob) {
     }
 }
 
+// What a batch that found the disk full printed, line by line.
+struct FullDiskRun {
+    std::size_t failedLines = 0;  // "vizir: OUTPUT: <reason>"
+    std::size_t stops = 0;        // "vizir: stopping: <why>; N files not started"
+    std::size_t stopAt = 0;
+    int notStarted = -1;
+    int done = -1;  // from the summary, -1 without one
+    int failed = -1;
+    int skipped = -1;
+};
+
+// Reads `err`, failing on any line that is neither a save refused for `reason` of one of
+// `outputs`, the stop for `why`, nor the summary of `total` files as the last line.
+FullDiskRun ReadFullDiskRun(const std::string& err, const std::vector<std::string>& outputs,
+                            const std::string& reason, const std::string& why, int total) {
+    const std::regex stop("vizir: stopping: " + why + "; ([0-9]+) files? not started");
+    const std::regex summary("vizir: " + std::to_string(total) +
+                             " files: ([0-9]+) done, ([0-9]+) failed, ([0-9]+) skipped");
+    std::vector<std::string> lines;
+    std::istringstream text(err);
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    FullDiskRun run;
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+        const std::string& line = lines[n];
+        const std::string tail = ": " + reason;
+        std::smatch m;
+        if (line.starts_with("vizir: ") && line.ends_with(tail) &&
+            std::find(outputs.begin(), outputs.end(),
+                      line.substr(7, line.size() - 7 - tail.size())) != outputs.end()) {
+            ++run.failedLines;
+        } else if (std::regex_match(line, m, stop)) {
+            ++run.stops;
+            run.stopAt = n;
+            run.notStarted = std::stoi(m[1].str());
+        } else if (std::regex_match(line, m, summary) && n + 1 == lines.size()) {
+            run.done = std::stoi(m[1].str());
+            run.failed = std::stoi(m[2].str());
+            run.skipped = std::stoi(m[3].str());
+        } else {
+            ADD_FAILURE() << "unexpected line: " << line;
+        }
+    }
+    return run;
+}
+
+// The stop is said once, after the first failure at -j 1; at most one failure per job; the
+// summary counts the files not started as skipped.
+void ExpectStoppedOnce(const FullDiskRun& run, unsigned jobs, bool quiet, int total) {
+    EXPECT_EQ(run.stops, 1u);
+    EXPECT_GE(run.failedLines, 1u);
+    EXPECT_LE(run.failedLines, jobs);
+    if (jobs == 1) {
+        EXPECT_EQ(run.failedLines, 1u);
+        EXPECT_EQ(run.stopAt, 1u);
+    }
+    if (quiet) {
+        EXPECT_EQ(run.done, -1);
+    } else {
+        EXPECT_EQ(run.failed, static_cast<int>(run.failedLines));
+        EXPECT_EQ(run.skipped, run.notStarted);
+        EXPECT_EQ(run.done + run.failed + run.skipped, total);
+    }
+}
+
 // A batch whose saves find the disk full: after the first "No space left on device" no further
 // file starts. The files already running finish or fail on their own; the rest are named once
 // as not started and counted as skipped, and the status is 3.
@@ -329,12 +394,15 @@ TEST_F(BatchSafety, AFullDiskStopsTheBatchOnceWithTheCountNotStarted) {
         const fs::path inputs = c.inPlace ? disk : base / "in";
         fs::create_directories(inputs);
         std::vector<std::string> files;
+        std::vector<std::string> outputs;
         std::vector<Bytes> before;
         for (int i = 0; i < kFiles; ++i) {
-            const std::string path = (inputs / ("f" + std::to_string(10 + i) + ".bmp")).string();
+            const std::string name = "f" + std::to_string(10 + i) + ".bmp";
+            const std::string path = (inputs / name).string();
             ASSERT_TRUE(testing::PatternImage(140, 140, 24, static_cast<std::uint8_t>(i))
                             .SaveFile(path.c_str()));
             files.push_back(path);
+            outputs.push_back((disk / name).string());
             before.push_back(ReadBytes(path));
         }
         if (c.inPlace) {
@@ -346,86 +414,72 @@ TEST_F(BatchSafety, AFullDiskStopsTheBatchOnceWithTheCountNotStarted) {
             }
             ::close(fd);
         }
-        std::string options = (c.inPlace ? "--in-place" : "--out-dir " + Quoted(disk.string())) +
-                              " -j " + std::to_string(c.jobs) + (c.quiet ? " -q" : "");
+        const std::string options =
+            (c.inPlace ? "--in-place" : "--out-dir " + Quoted(disk.string())) + " -j " +
+            std::to_string(c.jobs) + (c.quiet ? " -q" : "");
         const testing::ProgramRun run = Highlight(files, options);
         EXPECT_EQ(run.status, 3) << run.err;
-
-        // Every line is a full disk for a file, the one stop, or the summary.
-        const std::regex full("vizir: (.*): No space left on device");
-        const std::regex stop("vizir: stopping: the disk is full; ([0-9]+) files? not started");
-        const std::regex summary(
-            "vizir: 12 files: ([0-9]+) done, ([0-9]+) failed, ([0-9]+) skipped");
-        std::vector<std::string> lines;
-        std::istringstream text(run.err);
-        for (std::string line; std::getline(text, line);) lines.push_back(line);
-        std::size_t failedLines = 0;
-        std::size_t stops = 0;
-        std::size_t stopAt = 0;
-        int notStarted = -1;
-        int done = -1;
-        int failed = -1;
-        int skipped = -1;
-        for (std::size_t n = 0; n < lines.size(); ++n) {
-            std::smatch m;
-            if (std::regex_match(lines[n], m, full)) {
-                ++failedLines;
-                EXPECT_NE(
-                    std::find(files.begin(), files.end(),
-                              c.inPlace ? m[1].str()
-                                        : (base / "in" / fs::path(m[1].str()).filename()).string()),
-                    files.end())
-                    << lines[n];
-            } else if (std::regex_match(lines[n], m, stop)) {
-                ++stops;
-                stopAt = n;
-                notStarted = std::stoi(m[1].str());
-            } else if (std::regex_match(lines[n], m, summary) && n + 1 == lines.size()) {
-                done = std::stoi(m[1].str());
-                failed = std::stoi(m[2].str());
-                skipped = std::stoi(m[3].str());
-            } else {
-                ADD_FAILURE() << "unexpected line: " << lines[n];
-            }
-        }
-        EXPECT_EQ(stops, 1u) << run.err;
-        EXPECT_GE(failedLines, 1u) << run.err;
-        EXPECT_LE(failedLines, c.jobs) << run.err;
-        EXPECT_GE(notStarted, kFiles - 4 - static_cast<int>(c.jobs)) << run.err;
-        if (c.jobs == 1) {
-            // The stop follows the first failure at once.
-            EXPECT_EQ(failedLines, 1u) << run.err;
-            EXPECT_EQ(stopAt, 1u) << run.err;
-        }
-        if (c.quiet) {
-            EXPECT_EQ(done, -1) << run.err;
-        } else {
-            EXPECT_EQ(failed, static_cast<int>(failedLines)) << run.err;
-            EXPECT_EQ(skipped, notStarted) << run.err;
-            EXPECT_EQ(done + failed + skipped, kFiles) << run.err;
-        }
+        const FullDiskRun seen =
+            ReadFullDiskRun(run.err, outputs, SystemErrorText(ENOSPC), "the disk is full", kFiles);
+        SCOPED_TRACE(run.err);
+        ExpectStoppedOnce(seen, c.jobs, c.quiet, kFiles);
+        // Four results fit, and at most one more file per job had started.
+        EXPECT_GE(seen.notStarted, kFiles - 4 - static_cast<int>(c.jobs));
 
         // A result is whole or absent; in place an input is its result or untouched.
         int results = 0;
-        for (int i = 0; i < kFiles; ++i) {
-            const fs::path name = fs::path(files[static_cast<std::size_t>(i)]).filename();
-            const std::string result = (disk / name).string();
+        for (std::size_t i = 0; i < files.size(); ++i) {
             if (c.inPlace) {
-                const Bytes now = ReadBytes(result);
-                if (now != before[static_cast<std::size_t>(i)]) {
-                    EXPECT_EQ(now, Highlighted(before[static_cast<std::size_t>(i)])) << result;
-                    ++results;
-                }
-            } else if (fs::exists(result)) {
-                EXPECT_EQ(ReadBytes(result), Highlighted(before[static_cast<std::size_t>(i)]))
-                    << result;
+                const Bytes now = ReadBytes(outputs[i]);
+                if (now == before[i]) continue;
+                EXPECT_EQ(now, Highlighted(before[i])) << outputs[i];
+                ++results;
+            } else if (fs::exists(outputs[i])) {
+                EXPECT_EQ(ReadBytes(outputs[i]), Highlighted(before[i])) << outputs[i];
                 ++results;
             }
         }
         if (!c.quiet) {
-            EXPECT_EQ(results, done) << run.err;
+            EXPECT_EQ(results, seen.done);
         }
         EXPECT_TRUE(testing::TemporaryFilesIn(disk).empty());
+    }
+}
+
+// A spent disk quota stops a batch as a full disk does: here every file made in the output
+// folder is refused with "Disk quota exceeded" by a preloaded library.
+TEST_F(BatchSafety, ASpentDiskQuotaStopsTheBatchToo) {
+    // AddressSanitizer's runtime wants to be the first library; the preloaded one comes first.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asanOptions = std::string("ASAN_OPTIONS=") +
+                                    (asan ? std::string(asan) + ":" : "") +
+                                    "verify_asan_link_order=0";
+    constexpr int kFiles = 9;
+    for (const unsigned jobs : {1u, 4u}) {
+        SCOPED_TRACE(jobs);
+        const fs::path base = dir_.path() / ("jobs" + std::to_string(jobs));
+        const fs::path outDir = base / "over-quota";
+        fs::create_directories(outDir);
+        std::vector<std::string> argv{"/usr/bin/env",
+                                      std::string("LD_PRELOAD=") + VIZIR_QUOTA_FAULT, asanOptions,
+                                      VIZIR_CLI_PATH, "highlight"};
+        std::vector<std::string> outputs;
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string name = "q" + std::to_string(i) + ".bmp";
+            argv.push_back(Picture("jobs" + std::to_string(jobs) + "/in/" + name,
+                                   static_cast<std::uint8_t>(i)));
+            outputs.push_back((outDir / name).string());
+        }
+        argv.insert(argv.end(),
+                    {"--out-dir", outDir.string(), "-j", std::to_string(jobs), "--percent", "150"});
+        const testing::ProgramRun run = testing::RunArgv(argv, dir_);
+        EXPECT_EQ(run.status, 3) << run.err;
+        SCOPED_TRACE(run.err);
+        const FullDiskRun seen = ReadFullDiskRun(run.err, outputs, SystemErrorText(EDQUOT),
+                                                 "the disk quota is exceeded", kFiles);
+        ExpectStoppedOnce(seen, jobs, false, kFiles);
+        EXPECT_EQ(seen.done, 0);
+        EXPECT_TRUE(fs::is_empty(outDir));
     }
 }
 
