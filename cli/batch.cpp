@@ -707,6 +707,34 @@ int RunBatch(const BatchOptions& options, const BatchJob& job, const MemoryEstim
     std::atomic<std::size_t> failed{0};
     std::atomic<std::size_t> skipped{0};
     std::atomic<std::size_t> finished{0};
+    // Once a file fails on a full disk or a spent quota, no further file starts: those not
+    // started by then are counted as skipped, and said so in one line. Files already running
+    // go on. A job that never gets to start is left out of the progress line.
+    std::mutex startLock;
+    std::size_t started = 0;
+    bool diskFull = false;
+    std::size_t notStarted = 0;
+    auto mayStart = [&] {
+        const std::lock_guard<std::mutex> hold(startLock);
+        if (diskFull) return false;
+        ++started;
+        return true;
+    };
+    auto stopForFullDisk = [&](int error) {
+        std::size_t left = 0;
+        {
+            const std::lock_guard<std::mutex> hold(startLock);
+            if (diskFull) return;
+            diskFull = true;
+            next = count;
+            left = notStarted = count - started;
+        }
+        if (left == 0) return;
+        ReportError("", std::string("stopping: ") +
+                            (error == ENOSPC ? "the disk is full" : "the disk quota is exceeded") +
+                            "; " + std::to_string(left) + (left == 1 ? " file" : " files") +
+                            " not started");
+    };
     auto worker = [&] {
         for (std::size_t i = next++; i < count; i = next++) {
             // After an interruption no file starts; those in flight are abandoned.
@@ -714,6 +742,7 @@ int RunBatch(const BatchOptions& options, const BatchJob& job, const MemoryEstim
             const Job& j = jobs[i];
             int status = kExitOk;
             if (!j.reason.empty()) {
+                if (!mayStart()) continue;
                 if (!(j.status == kExitOk && options.quiet)) ReportError(j.reportPath, j.reason);
                 status = j.status;
                 ++(j.skipped ? skipped : failed);
@@ -723,9 +752,13 @@ int RunBatch(const BatchOptions& options, const BatchJob& job, const MemoryEstim
                 const HeldOutput output(j.output);
                 const std::uint64_t bytes = estimate ? estimate(ReadShape(j.input, output)) : 0;
                 const Reservation reservation(budget, bytes);
+                if (!mayStart()) continue;
+                TakeFullDiskReport();  // only what this job reports counts
                 status = job(j.input, j.output);
+                const int full = TakeFullDiskReport();
                 if (status != kExitOk && InterruptSignal() != 0) continue;
                 if (status != kExitOk) ++failed;
+                if (status != kExitOk && full != 0) stopForFullDisk(full);
             }
             ++finished;
             int seen = worst.load();
@@ -775,9 +808,10 @@ int RunBatch(const BatchOptions& options, const BatchJob& job, const MemoryEstim
         return 128 + signal;
     }
     if (!options.quiet) {
-        const std::size_t done = jobs.size() - failed - skipped;
+        const std::size_t notDone = failed + skipped + notStarted;
         std::fprintf(stderr, "vizir: %zu %s: %zu done, %zu failed, %zu skipped\n", jobs.size(),
-                     jobs.size() == 1 ? "file" : "files", done, failed.load(), skipped.load());
+                     jobs.size() == 1 ? "file" : "files", jobs.size() - notDone, failed.load(),
+                     skipped + notStarted);
     }
     return worst;
 }

@@ -12,9 +12,12 @@
 // reported for its file alone. Files are processed in parallel (-j N, by default one per
 // core) within a memory budget (--max-memory): each job reserves what it will hold before
 // it starts and waits while the budget is spent; a file larger than the whole budget runs
-// alone. A failed file is reported as "vizir: PATH: reason" and the run goes on. On a
-// terminal a progress line shows files done, throughput and time left; a last line sums up
-// unless --quiet. The exit status is the worst of the files'.
+// alone. A failed file is reported as "vizir: PATH: reason" and the run goes on, except that
+// once a file fails on a full disk or a spent quota (ENOSPC, EDQUOT) no further file starts:
+// one line says how many were not started, and they are counted as skipped. On a terminal a
+// progress line
+// shows files done, throughput and time left; a last line sums up unless --quiet. The exit
+// status is the worst of the files'.
 #pragma once
 
 #include <CLI/CLI.hpp>

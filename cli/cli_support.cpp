@@ -7,6 +7,7 @@
 #endif
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -155,7 +156,25 @@ std::string TextOf(const std::filesystem::path& path) {
     return utf8;
 }
 
+namespace {
+
+int& FullDiskReported() {
+    thread_local int reported = 0;
+    return reported;
+}
+
+// ENOSPC or EDQUOT when `message` is the system's text for one of them, else 0.
+int FullDiskErrorOf(const std::string& message) {
+#if defined(EDQUOT)
+    if (message == SystemErrorText(EDQUOT)) return EDQUOT;
+#endif
+    return message == SystemErrorText(ENOSPC) ? ENOSPC : 0;
+}
+
+}  // namespace
+
 void ReportError(const std::string& path, const std::string& message) {
+    if (const int full = FullDiskErrorOf(message); full != 0) FullDiskReported() = full;
     if (InterruptSignal() != 0) return;
     std::lock_guard<std::mutex> lock(StderrMutex());
     ClearProgress();
@@ -167,6 +186,12 @@ void ReportError(const std::string& path, const std::string& message) {
     }
     if (!ProgressText().empty()) std::fputs(ProgressText().c_str(), stderr);
     std::fflush(stderr);
+}
+
+int TakeFullDiskReport() {
+    const int reported = FullDiskReported();
+    FullDiskReported() = 0;
+    return reported;
 }
 
 void SetProgressLine(const std::string& text) {

@@ -55,6 +55,11 @@ std::string TerminalText(std::string_view text);
 // cleared first and drawn again after.
 void ReportError(const std::string& path, const std::string& message);
 
+// ENOSPC or EDQUOT when an error reported on this thread since the last call was the system's
+// text for "No space left on device" or "Disk quota exceeded" (the last such one), else 0; the
+// call forgets it.
+int TakeFullDiskReport();
+
 // The one-line progress display of a batch on a terminal; an empty text removes it.
 void SetProgressLine(const std::string& text);
 

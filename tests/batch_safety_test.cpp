@@ -1,12 +1,18 @@
 // Batches of files through the command line: no input is ever replaced by another file's
 // result, one path that cannot be examined fails alone, a pipe or FIFO is read once, and the
 // memory budget's option.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -294,6 +300,186 @@ TEST_F(BatchSafety, APipeOrFifoInputIsReadOnceByItsJob) {
             EXPECT_EQ(ReadBytes(outDir + "/first.bmp"), expected(first));
             EXPECT_EQ(ReadBytes(outDir + "/last.bmp"), expected(last));
         }
+    }
+}
+
+// What a batch that found the disk full printed, line by line.
+struct FullDiskRun {
+    std::size_t failedLines = 0;  // "vizir: OUTPUT: <reason>"
+    std::size_t stops = 0;        // "vizir: stopping: <why>; N files not started"
+    std::size_t stopAt = 0;
+    int notStarted = -1;
+    int done = -1;  // from the summary, -1 without one
+    int failed = -1;
+    int skipped = -1;
+};
+
+// Reads `err`, failing on any line that is neither a save refused for `reason` of one of
+// `outputs`, the stop for `why`, nor the summary of `total` files as the last line.
+FullDiskRun ReadFullDiskRun(const std::string& err, const std::vector<std::string>& outputs,
+                            const std::string& reason, const std::string& why, int total) {
+    const std::regex stop("vizir: stopping: " + why + "; ([0-9]+) files? not started");
+    const std::regex summary("vizir: " + std::to_string(total) +
+                             " files: ([0-9]+) done, ([0-9]+) failed, ([0-9]+) skipped");
+    std::vector<std::string> lines;
+    std::istringstream text(err);
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    FullDiskRun run;
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+        const std::string& line = lines[n];
+        const std::string tail = ": " + reason;
+        std::smatch m;
+        if (line.starts_with("vizir: ") && line.ends_with(tail) &&
+            std::find(outputs.begin(), outputs.end(),
+                      line.substr(7, line.size() - 7 - tail.size())) != outputs.end()) {
+            ++run.failedLines;
+        } else if (std::regex_match(line, m, stop)) {
+            ++run.stops;
+            run.stopAt = n;
+            run.notStarted = std::stoi(m[1].str());
+        } else if (std::regex_match(line, m, summary) && n + 1 == lines.size()) {
+            run.done = std::stoi(m[1].str());
+            run.failed = std::stoi(m[2].str());
+            run.skipped = std::stoi(m[3].str());
+        } else {
+            ADD_FAILURE() << "unexpected line: " << line;
+        }
+    }
+    return run;
+}
+
+// The stop is said once, after the first failure at -j 1; at most one failure per job; the
+// summary counts the files not started as skipped.
+void ExpectStoppedOnce(const FullDiskRun& run, unsigned jobs, bool quiet, int total) {
+    EXPECT_EQ(run.stops, 1u);
+    EXPECT_GE(run.failedLines, 1u);
+    EXPECT_LE(run.failedLines, jobs);
+    if (jobs == 1) {
+        EXPECT_EQ(run.failedLines, 1u);
+        EXPECT_EQ(run.stopAt, 1u);
+    }
+    if (quiet) {
+        EXPECT_EQ(run.done, -1);
+    } else {
+        EXPECT_EQ(run.failed, static_cast<int>(run.failedLines));
+        EXPECT_EQ(run.skipped, run.notStarted);
+        EXPECT_EQ(run.done + run.failed + run.skipped, total);
+    }
+}
+
+// A batch whose saves find the disk full: after the first "No space left on device" no further
+// file starts. The files already running finish or fail on their own; the rest are named once
+// as not started and counted as skipped, and the status is 3.
+TEST_F(BatchSafety, AFullDiskStopsTheBatchOnceWithTheCountNotStarted) {
+    struct Case {
+        const char* name;
+        unsigned jobs;
+        bool quiet;
+        bool inPlace;  // the inputs lie on the full disk and are replaced; else --out-dir there
+    };
+    const Case cases[] = {
+        {"out-dir, one at a time", 1, false, false}, {"out-dir, four at once", 4, false, false},
+        {"out-dir, quiet", 4, true, false},          {"in place, one at a time", 1, false, true},
+        {"in place, four at once", 4, false, true},
+    };
+    constexpr int kFiles = 12;
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path base = dir_.path() / ("case" + std::to_string(round++));
+        const fs::path disk = base / "disk";
+        // 256 KiB holds four of the 59 KB results; in place the inputs fill it nearly up.
+        testing::ScopedTmpfs tmpfs(disk, c.inPlace ? 1024 * 1024 : 256 * 1024);
+        if (!tmpfs.Mounted()) GTEST_SKIP() << tmpfs.Reason();
+        const fs::path inputs = c.inPlace ? disk : base / "in";
+        fs::create_directories(inputs);
+        std::vector<std::string> files;
+        std::vector<std::string> outputs;
+        std::vector<Bytes> before;
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string name = "f" + std::to_string(10 + i) + ".bmp";
+            const std::string path = (inputs / name).string();
+            ASSERT_TRUE(testing::PatternImage(140, 140, 24, static_cast<std::uint8_t>(i))
+                            .SaveFile(path.c_str()));
+            files.push_back(path);
+            outputs.push_back((disk / name).string());
+            before.push_back(ReadBytes(path));
+        }
+        if (c.inPlace) {
+            // What is left is less than one result.
+            const int fd = ::open((disk / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ASSERT_GE(fd, 0);
+            const std::vector<char> block(4096, 'x');
+            while (::write(fd, block.data(), block.size()) > 0) {
+            }
+            ::close(fd);
+        }
+        const std::string options =
+            (c.inPlace ? "--in-place" : "--out-dir " + Quoted(disk.string())) + " -j " +
+            std::to_string(c.jobs) + (c.quiet ? " -q" : "");
+        const testing::ProgramRun run = Highlight(files, options);
+        EXPECT_EQ(run.status, 3) << run.err;
+        const FullDiskRun seen =
+            ReadFullDiskRun(run.err, outputs, SystemErrorText(ENOSPC), "the disk is full", kFiles);
+        SCOPED_TRACE(run.err);
+        ExpectStoppedOnce(seen, c.jobs, c.quiet, kFiles);
+        // Four results fit, and at most one more file per job had started.
+        EXPECT_GE(seen.notStarted, kFiles - 4 - static_cast<int>(c.jobs));
+
+        // A result is whole or absent; in place an input is its result or untouched.
+        int results = 0;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            if (c.inPlace) {
+                const Bytes now = ReadBytes(outputs[i]);
+                if (now == before[i]) continue;
+                EXPECT_EQ(now, Highlighted(before[i])) << outputs[i];
+                ++results;
+            } else if (fs::exists(outputs[i])) {
+                EXPECT_EQ(ReadBytes(outputs[i]), Highlighted(before[i])) << outputs[i];
+                ++results;
+            }
+        }
+        if (!c.quiet) {
+            EXPECT_EQ(results, seen.done);
+        }
+        EXPECT_TRUE(testing::TemporaryFilesIn(disk).empty());
+    }
+}
+
+// A spent disk quota stops a batch as a full disk does: here every file made in the output
+// folder is refused with "Disk quota exceeded" by a preloaded library.
+TEST_F(BatchSafety, ASpentDiskQuotaStopsTheBatchToo) {
+    // AddressSanitizer's runtime wants to be the first library; the preloaded one comes first.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asanOptions = std::string("ASAN_OPTIONS=") +
+                                    (asan ? std::string(asan) + ":" : "") +
+                                    "verify_asan_link_order=0";
+    constexpr int kFiles = 9;
+    for (const unsigned jobs : {1u, 4u}) {
+        SCOPED_TRACE(jobs);
+        const fs::path base = dir_.path() / ("jobs" + std::to_string(jobs));
+        const fs::path outDir = base / "over-quota";
+        fs::create_directories(outDir);
+        std::vector<std::string> argv{"/usr/bin/env",
+                                      std::string("LD_PRELOAD=") + VIZIR_QUOTA_FAULT, asanOptions,
+                                      VIZIR_CLI_PATH, "highlight"};
+        std::vector<std::string> outputs;
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string name = "q" + std::to_string(i) + ".bmp";
+            argv.push_back(Picture("jobs" + std::to_string(jobs) + "/in/" + name,
+                                   static_cast<std::uint8_t>(i)));
+            outputs.push_back((outDir / name).string());
+        }
+        argv.insert(argv.end(),
+                    {"--out-dir", outDir.string(), "-j", std::to_string(jobs), "--percent", "150"});
+        const testing::ProgramRun run = testing::RunArgv(argv, dir_);
+        EXPECT_EQ(run.status, 3) << run.err;
+        SCOPED_TRACE(run.err);
+        const FullDiskRun seen = ReadFullDiskRun(run.err, outputs, SystemErrorText(EDQUOT),
+                                                 "the disk quota is exceeded", kFiles);
+        ExpectStoppedOnce(seen, jobs, false, kFiles);
+        EXPECT_EQ(seen.done, 0);
+        EXPECT_TRUE(fs::is_empty(outDir));
     }
 }
 

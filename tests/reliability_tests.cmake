@@ -36,6 +36,16 @@ add_dependencies(vizir_reliability_tests vizir_folder_fsync_fault)
 target_compile_definitions(vizir_reliability_tests PRIVATE
   VIZIR_FOLDER_FSYNC_FAULT="$<TARGET_FILE:vizir_folder_fsync_fault>")
 
+# Preloaded into the tool by the batch tests: creating a file in a folder named over-quota fails
+# with EDQUOT. Uninstrumented, as the one above.
+add_library(vizir_quota_fault MODULE ${CMAKE_CURRENT_LIST_DIR}/quota_fault.cpp)
+target_compile_options(vizir_quota_fault PRIVATE -fno-sanitize=all)
+target_link_options(vizir_quota_fault PRIVATE -fno-sanitize=all)
+target_link_libraries(vizir_quota_fault PRIVATE ${CMAKE_DL_LIBS})
+add_dependencies(vizir_reliability_tests vizir_quota_fault)
+target_compile_definitions(vizir_reliability_tests PRIVATE
+  VIZIR_QUOTA_FAULT="$<TARGET_FILE:vizir_quota_fault>")
+
 # Tests that need hundreds of MiB of memory or disk: native, uninstrumented builds only.
 if(VIZIR_SANITIZE STREQUAL "")
   add_executable(vizir_heavy_tests
