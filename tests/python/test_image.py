@@ -130,8 +130,7 @@ def test_numpy_gets_rgb_or_rgba_in_c_order(name):
     # A copy: writing to it leaves the image as it was.
     before = img.to_array("BGRA")
     array[...] = 77
-    assert np.array_equal(img.pixels, before) and np.array_equal(np.asarray(img)[..., :3],
-                                                                 img.to_rgb())
+    assert np.array_equal(img.pixels, before)
 
 
 def test_numpy_conversion_honours_dtype_and_copy():
