@@ -317,20 +317,43 @@ std::pair<std::int32_t, std::int32_t> SizeOf(const Image& self) {
     return Briefly(self, [&] { return std::pair{self.get().Width(), self.get().Height()}; });
 }
 
-py::array ToArray(const Image& self, const std::string& channels) {
-    const ChannelOrder order = ParseChannels(channels);
-    // The array is made for the size the image has now; should another thread change the
-    // size before the copy, it is made again for the new one.
+// Whether any pixel of `image` has an alpha byte other than 0.
+bool AnyAlpha(const BmpImage& image) {
+    for (std::int32_t x = 0; x < image.Width(); ++x) {
+        const BgraPixel* column = image.Column(x);
+        for (std::int32_t y = 0; y < image.Height(); ++y) {
+            if (column[y].alpha != 0) return true;
+        }
+    }
+    return false;
+}
+
+// A C-ordered copy of the pixels in the order `channels` names; without a name, as NumPy
+// gets it from the image (see AsArray).
+py::array CopyPixels(const Image& self, const std::optional<ChannelOrder>& channels) {
+    // The array is made for the size (and, without a name, the depth) the image has now;
+    // should another thread change them before the copy, it is made again.
     for (;;) {
-        const std::pair<std::int32_t, std::int32_t> size = SizeOf(self);
-        const std::int32_t width = size.first;
-        const std::int32_t height = size.second;
+        std::int32_t width = 0;
+        std::int32_t height = 0;
+        std::int32_t depth = 0;
+        Briefly(self, [&] {
+            const BmpImage& image = self.get();
+            width = image.Width();
+            height = image.Height();
+            depth = image.BitDepth();
+        });
+        const ChannelOrder order =
+            channels ? *channels : ParseChannels(depth == 32 ? "RGBA" : "RGB");
         py::array_t<std::uint8_t> out(
             {py::ssize_t{height}, py::ssize_t{width}, py::ssize_t{order.count}});
         std::uint8_t* data = out.mutable_data();
         const bool copied = Exclusively(self, [&] {
             const BmpImage& image = self.get();
             if (image.Width() != width || image.Height() != height) return false;
+            if (!channels && image.BitDepth() != depth) return false;
+            // Without a name, an image without alpha is opaque rather than transparent.
+            const bool opaque = !channels && order.alpha >= 0 && !AnyAlpha(image);
             const std::size_t rowStep = static_cast<std::size_t>(width) * order.count;
             for (std::int32_t x = 0; x < width; ++x) {
                 const BgraPixel* column = image.Column(x);
@@ -340,13 +363,31 @@ py::array ToArray(const Image& self, const std::string& channels) {
                     target[order.red] = pixel.red;
                     target[order.green] = pixel.green;
                     target[order.blue] = pixel.blue;
-                    if (order.alpha >= 0) target[order.alpha] = pixel.alpha;
+                    if (order.alpha >= 0) target[order.alpha] = opaque ? 255 : pixel.alpha;
                 }
             }
             return true;
         });
         if (copied) return out;
     }
+}
+
+py::array ToArray(const Image& self, const std::string& channels) {
+    return CopyPixels(self, ParseChannels(channels));
+}
+
+// NumPy's view of an image, as Pillow users expect it: (height, width, 3) red, green, blue, or
+// at 32 bits (height, width, 4) red, green, blue, alpha, where an image whose alpha bytes are
+// all 0 (no alpha) gets alpha 255. Always a new array: copy=False cannot be honoured.
+py::array AsArray(const Image& self, const py::object& dtype, const py::object& copy) {
+    if (!copy.is_none() && !py::cast<bool>(copy)) {
+        throw py::value_error(
+            "an Image converts to a new array of its pixels, which copy=False does not allow; "
+            "Image.pixels is the BGRA view without a copy");
+    }
+    py::array array = CopyPixels(self, std::nullopt);
+    if (dtype.is_none()) return array;
+    return array.attr("astype")(dtype, py::arg("copy") = false);
 }
 
 void RequireUint8(const py::array& array, const char* what) {
@@ -782,7 +823,9 @@ PYBIND11_MODULE(_vizir, m) {
         "vizir.LoadError",
         "A file could not be loaded. An OSError: errno is the system's error number when one "
         "applies (else None), reason the same text the vizir command prints, code the name of "
-        "the failure (e.g. 'TopDown', 'CannotOpen').",
+        "the failure (e.g. 'TopDown', 'CannotOpen') and source the path (None for content). "
+        "str(error) is what the vizir command prints after 'vizir: ': 'FILE: reason', or the "
+        "reason alone for content.",
         PyExc_OSError, nullptr);
     g_saveError = PyErr_NewExceptionWithDoc(
         "vizir.SaveError",
@@ -796,7 +839,28 @@ PYBIND11_MODULE(_vizir, m) {
         "the colour of the last complete pixel word).",
         PyExc_UserWarning, nullptr);
     if (!g_loadError || !g_saveError || !g_truncatedWarning) throw py::error_already_set();
-    m.attr("LoadError") = py::handle(g_loadError);
+    // str(error) is the line the vizir command prints after "vizir: ": "FILE: reason", the
+    // reason alone for content. A LoadError made elsewhere, without a reason, reads as an
+    // OSError.
+    py::handle loadError(g_loadError);
+    loadError.attr("__str__") = py::cpp_function(
+        [](const py::object& self) -> py::str {
+            py::object reason = py::getattr(self, "reason", py::none());
+            if (!py::isinstance<py::str>(reason)) {
+                return py::str(py::handle(PyExc_OSError).attr("__str__")(self));
+            }
+            const py::object source = py::getattr(self, "source", py::none());
+            if (source.is_none()) return py::str(std::move(reason));
+            py::object name;
+            try {
+                name = py::module_::import("os").attr("fsdecode")(source);
+            } catch (const py::error_already_set&) {
+                name = py::str(source);  // a source set by other code, not a path
+            }
+            return py::str("{}: {}").format(name, reason);
+        },
+        py::is_method(loadError), py::name("__str__"));
+    m.attr("LoadError") = loadError;
     m.attr("SaveError") = py::handle(g_saveError);
     m.attr("TruncatedWarning") = py::handle(g_truncatedWarning);
     m.attr("DEFAULT_MAX_PIXELS") = vizir::DefaultMaxPixels;
@@ -846,12 +910,16 @@ PYBIND11_MODULE(_vizir, m) {
         .def_property_readonly(
             "missing_rows", [](const Image& self) { return self.missingRows; },
             "Rows the loaded file did not hold in full (0 for a complete file).")
-        .def_property_readonly("pixels", &PixelView,
-                               "An (height, width, 4) uint8 view of the grid in blue, green, "
-                               "red, alpha order. It shares memory with the image (writes go "
-                               "through) and keeps the grid alive; its strides describe the "
-                               "column-major grid. A rescale gives the image a new grid; views "
-                               "taken before keep the old one.")
+        .def_property_readonly(
+            "pixels", &PixelView,
+            "A (height, width, 4) uint8 view of the grid, without a copy, in blue, green, red, "
+            "alpha order and with strides (4, 4 * height, 1). So PIL.Image.fromarray(image.pixels) "
+            "swaps red and blue, and is fully transparent (alpha 0) for an image without alpha; "
+            "np.asarray(image) or image.to_rgb() give the C-ordered RGB copy that Pillow and "
+            "most NumPy code expect.\n\n"
+            "The view shares memory with the image (writes go through) and keeps the grid "
+            "alive; its strides describe the column-major grid. A rescale gives the image a "
+            "new grid; views taken before keep the old one.")
         .def(
             "_grid_address",
             [](const Image& self) {
@@ -859,6 +927,10 @@ PYBIND11_MODULE(_vizir, m) {
                     self, [&] { return reinterpret_cast<std::uintptr_t>(self.get().Column(0)); });
             },
             "The address of the first pixel of the grid.")
+        .def("__array__", &AsArray, py::arg("dtype") = py::none(), py::arg("copy") = py::none(),
+             "np.asarray(image): a new C-ordered (height, width, 3) uint8 array in red, green, "
+             "blue order, or at 32 bits (height, width, 4) with alpha, which is 255 when every "
+             "alpha byte of the image is 0. dtype converts it; copy=False raises ValueError.")
         .def("to_array", &ToArray, py::arg("channels") = "RGB",
              "A C-ordered (height, width, 3 or 4) copy of the pixels in the given channel order "
              "('RGB', 'RGBA', 'BGR' or 'BGRA').")

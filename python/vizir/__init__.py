@@ -5,9 +5,10 @@ The package wraps the vizir C++ library. Images share their pixel grid with NumP
 threads working on distinct images run in parallel. Calls on one image from several threads
 take turns on the image's lock.
 
-    >>> import vizir
+    >>> import numpy as np, vizir
     >>> img = vizir.open("photo.bmp")
-    >>> img.pixels[0, 0]            # blue, green, red, alpha of the top-left pixel
+    >>> np.asarray(img)[0, 0]       # red, green, blue of the top-left pixel (a copy)
+    >>> img.pixels[0, 0]            # blue, green, red, alpha in the image itself (a view)
     >>> vizir.highlight("photo.bmp", "out.bmp", x=10, y=10, x_span=99, percent=150)
 """
 

@@ -12,10 +12,13 @@ DEFAULT_MAX_PIXELS: int
 __version__: str
 
 class LoadError(OSError):
-    """A file could not be loaded; errno is None unless the system reported an error."""
+    """A file could not be loaded; errno is None unless the system reported an error.
+
+    str(error) is "FILE: reason" (the reason alone for content)."""
 
     reason: str
     code: str
+    source: Optional[_Path]
 
 class SaveError(OSError):
     """An image could not be saved; errno is None unless the system reported an error."""
@@ -44,7 +47,15 @@ class Image:
     def missing_rows(self) -> int: ...
     @property
     def pixels(self) -> npt.NDArray[np.uint8]:
-        """A (height, width, 4) BGRA view sharing memory with the grid."""
+        """A (height, width, 4) view of the grid, without a copy, in blue, green, red, alpha
+        order with strides (4, 4 * height, 1): PIL.Image.fromarray(image.pixels) swaps red and
+        blue and has alpha 0 for an image without alpha. np.asarray(image) or to_rgb() give the
+        C-ordered RGB copy that Pillow and most NumPy code expect."""
+    def __array__(
+        self, dtype: Optional[npt.DTypeLike] = None, copy: Optional[bool] = None
+    ) -> npt.NDArray[Any]:
+        """(height, width, 3) RGB, or at 32 bits (height, width, 4) RGBA (alpha 255 when every
+        alpha byte is 0); always a new C-ordered array."""
     def to_rgb(self) -> npt.NDArray[np.uint8]: ...
     def to_array(self, channels: _Channels = "RGB") -> npt.NDArray[np.uint8]: ...
     def save(self, path: _Path) -> None: ...

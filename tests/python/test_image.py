@@ -6,6 +6,7 @@ import gc
 import hashlib
 import json
 import os
+import pickle
 import subprocess
 import sys
 import threading
@@ -58,6 +59,99 @@ def test_writes_through_a_view_reach_saves_and_bytes(tmp_path):
 def _saved(img, path):
     img.save(path)
     return vizir.open(path)
+
+
+ARRAY_RGB = np.random.default_rng(3).integers(0, 256, (5, 7, 3), dtype=np.uint8)
+ARRAY_ALPHA = np.arange(35, dtype=np.uint8).reshape(5, 7)  # one pixel with alpha 0
+
+
+def _stored(width, height, depth, seed):
+    """The pixels bmp_bytes(width, height, depth, seed=seed) stores at 24 or 32 bits, decoded
+    here: (rows, width, 3 or 4) in red, green, blue (alpha) order, the top row first."""
+    size = depth // 8
+    row = ((width * depth + 31) // 32) * 4
+    stored = np.random.default_rng(seed).integers(0, 256, row * abs(height), dtype=np.uint8)
+    pixels = stored.reshape(abs(height), row)[:, : width * size].reshape(abs(height), width, size)
+    pixels = pixels[:, :, [2, 1, 0, 3][:size]]
+    return pixels if height < 0 else pixels[::-1]
+
+
+def _converted(img, depth):
+    img.convert(depth)
+    return img
+
+
+OPAQUE = np.full((5, 7, 1), 255, np.uint8)
+# 32-bit pixels as stored (blue, green, red, 0), the bottom row first.
+NO_ALPHA = np.random.default_rng(8).integers(0, 256, (5, 7, 4), dtype=np.uint8) * np.uint8(
+    [1, 1, 1, 0])
+
+# np.asarray(image): (h, w, 3) red, green, blue, or at 32 bits, the depth that holds alpha,
+# (h, w, 4) with the image's alpha, or 255 throughout when no alpha byte is set. Each case
+# gives the image and the array expected (None: to_rgb(), for depths whose colours come
+# through a palette or 5-6-5 fields).
+AS_ARRAY = {
+    "1 bit loaded": (lambda: vizir.open(bmp_bytes(7, 5, 1, seed=5)), None),
+    "4 bits loaded": (lambda: vizir.open(bmp_bytes(7, 5, 4, seed=5)), None),
+    "8 bits made": (lambda: vizir.from_array(ARRAY_RGB, bit_depth=8), None),
+    "16 bits loaded": (lambda: vizir.open(bmp_bytes(7, 5, 16, compression=3)), None),
+    "24 bits made": (lambda: vizir.from_array(ARRAY_RGB), ARRAY_RGB),
+    "24 bits loaded": (lambda: vizir.open(bmp_bytes(7, 5, 24, seed=6)), _stored(7, 5, 24, 6)),
+    "24 bits loaded top-down": (
+        lambda: vizir.open(bmp_bytes(7, -5, 24, seed=6)), _stored(7, -5, 24, 6)),
+    "32 bits made from RGB": (
+        lambda: vizir.from_array(ARRAY_RGB, bit_depth=32), np.dstack([ARRAY_RGB, OPAQUE])),
+    "24 bits converted to 32": (
+        lambda: _converted(vizir.from_array(ARRAY_RGB), 32), np.dstack([ARRAY_RGB, OPAQUE])),
+    "32 bits made with alpha": (
+        lambda: vizir.from_array(np.dstack([ARRAY_RGB, ARRAY_ALPHA]), bit_depth=32,
+                                 channels="RGBA"), np.dstack([ARRAY_RGB, ARRAY_ALPHA])),
+    "32 bits loaded with alpha": (
+        lambda: vizir.open(bmp_bytes(7, 5, 32, seed=4)), _stored(7, 5, 32, 4)),
+    "32 bits loaded, alpha bytes 0": (
+        lambda: vizir.open(bmp_bytes(7, 5, 32, pixel_bytes=NO_ALPHA.tobytes())),
+        np.dstack([NO_ALPHA[::-1, :, 2::-1], OPAQUE])),
+}
+
+
+@pytest.mark.parametrize("name", list(AS_ARRAY))
+def test_numpy_gets_rgb_or_rgba_in_c_order(name):
+    make, expected = AS_ARRAY[name]
+    img = make()
+    array = np.asarray(img)
+    channels = 4 if img.bit_depth == 32 else 3
+    assert array.shape == (5, 7, channels) and array.dtype == np.uint8
+    assert array.flags.c_contiguous and array.flags.owndata
+    assert np.array_equal(array[..., :3], img.to_rgb())
+    if expected is None and channels == 4:
+        expected = np.dstack([img.to_rgb(), OPAQUE])
+    if expected is not None:
+        assert np.array_equal(array, expected)
+    # A copy: writing to it leaves the image as it was.
+    before = img.to_array("BGRA")
+    array[...] = 77
+    assert np.array_equal(img.pixels, before)
+
+
+def test_numpy_conversion_honours_dtype_and_copy():
+    img = vizir.from_array(ARRAY_RGB)
+    cases = [
+        (lambda: np.asarray(img, dtype=np.float32), np.float32),
+        (lambda: np.array(img, dtype=np.int16), np.int16),
+        (lambda: np.array(img), np.uint8),
+        (lambda: np.ascontiguousarray(img), np.uint8),
+        # As NumPy 2 passes the arguments.
+        (lambda: img.__array__(dtype=np.dtype(np.uint16), copy=True), np.uint16),
+        (lambda: img.__array__(None, copy=None), np.uint8),
+    ]
+    for convert, dtype in cases:
+        array = convert()
+        assert array.dtype == dtype and array.shape == (5, 7, 3)
+        assert np.array_equal(array, ARRAY_RGB)
+    # Every conversion is a new array, which copy=False forbids (NumPy 2's np.asarray(image,
+    # copy=False) passes it on).
+    with pytest.raises(ValueError, match="copy=False"):
+        img.__array__(copy=False)
 
 
 def test_a_view_keeps_the_grid_alive_and_rescale_gives_a_new_grid(write_bmp):
@@ -123,27 +217,38 @@ def test_refusals_raise_load_error_with_the_commands_reason(cli, tmp_path, name)
     path.write_bytes(BROKEN[name])
     strict = name in STRICT_ONLY
     expected = cli_reason(cli, path, tmp_path, *(["--strict"] if strict else []))
-    for source in (path, BROKEN[name]):
+    # As the command prints it after "vizir: ": the file and the reason; content has no name.
+    for source, text in ((path, f"{path}: {expected}"), (str(path), f"{path}: {expected}"),
+                         (BROKEN[name], expected)):
         with pytest.raises(vizir.LoadError) as caught:
             vizir.open(source, strict=strict)
         error = caught.value
         assert isinstance(error, OSError)
-        assert error.errno is None
-        assert error.reason == expected and str(error) == expected
-        assert error.source == (path if source is path else None)
+        assert error.errno is None and error.filename is None
+        assert error.reason == expected and str(error) == text
+        assert error.source == (source if source is not BROKEN[name] else None)
+        # As a worker process sends it back.
+        assert str(pickle.loads(pickle.dumps(error))) == text
     with pytest.raises(vizir.LoadError) as caught:
         vizir.highlight(path, tmp_path / "out.bmp", percent=150, strict=strict)
-    assert caught.value.reason == expected
+    assert caught.value.reason == expected and str(caught.value) == f"{path}: {expected}"
     assert not (tmp_path / "out.bmp").exists()
 
 
 def test_system_errors_carry_errno_and_the_file_name(cli, tmp_path):
-    missing = tmp_path / "missing.bmp"
-    with pytest.raises(vizir.LoadError) as caught:
-        vizir.open(missing)
-    assert caught.value.errno == errno.ENOENT
-    assert caught.value.filename == missing and caught.value.source == missing
-    assert caught.value.reason == cli_reason(cli, missing, tmp_path)
+    (tmp_path / "folder.bmp").mkdir()
+    for name, code in (("missing.bmp", errno.ENOENT), ("folder.bmp", errno.EISDIR)):
+        path = tmp_path / name
+        with pytest.raises(vizir.LoadError) as caught:
+            vizir.open(path)
+        assert caught.value.errno == code, name
+        assert caught.value.filename == path and caught.value.source == path
+        assert caught.value.reason == cli_reason(cli, path, tmp_path)
+        assert str(caught.value) == f"{path}: {os.strerror(code)}"
+        assert str(pickle.loads(pickle.dumps(caught.value))) == str(caught.value)
+    # One made by other code reads as any OSError.
+    assert str(vizir.LoadError("made here")) == "made here"
+    assert str(vizir.LoadError(errno.EIO, "I/O error", "x")) == "[Errno 5] I/O error: 'x'"
     img = vizir.from_array(np.zeros((2, 2), np.uint8))
     for target, code in ((tmp_path / "no" / "such" / "dir.bmp", errno.ENOENT),
                          (tmp_path, errno.EISDIR)):

@@ -4,6 +4,8 @@ reads; what vizir makes of damaged and unusual files is pinned by the C++ suite,
 peer. A failing assertion names the peer and its version."""
 
 import io
+import re
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -95,3 +97,50 @@ def test_view_writes_show_up_for_the_peers(tmp_path):
     expected[5:9, 10:20] = (255, 0, 0)
     assert np.array_equal(np.asarray(PIL.open(path).convert("RGB")), expected), PILLOW
     assert np.array_equal(cv2.imread(str(path))[..., ::-1], expected), OPENCV
+
+
+@pytest.mark.parametrize("depth", [1, 8, 24, 32])
+def test_numpy_arrays_of_images_are_what_pillow_takes(depth):
+    if depth == 32:
+        img = vizir.from_array(RGBA, bit_depth=depth, channels="RGBA")
+    else:
+        img = vizir.open(vizir.from_array(RGBA[..., :3].copy(), bit_depth=depth).tobytes())
+    array = np.asarray(img)
+    picture = PIL.fromarray(array)
+    assert picture.mode == ("RGBA" if depth == 32 else "RGB"), PILLOW
+    assert np.array_equal(np.asarray(picture), array), PILLOW
+    if depth == 32:
+        assert np.array_equal(array, RGBA)
+    # Back from Pillow unchanged, at the same depth.
+    again = vizir.from_array(np.asarray(picture), bit_depth=depth, channels=picture.mode)
+    assert np.array_equal(np.asarray(again), array)
+    # The view is the grid's blue, green, red, alpha: taken as RGBA, red and blue swap.
+    wrong = np.asarray(PIL.fromarray(img.pixels))
+    assert np.array_equal(wrong[..., 2::-1], img.to_rgb()), PILLOW
+    if depth < 32:
+        assert (wrong[..., 3] == 0).all(), PILLOW  # a file without alpha: fully transparent
+
+
+def test_numpy_arrays_of_32_bit_images_without_alpha_are_opaque():
+    img = vizir.from_array(RGBA[..., :3].copy(), bit_depth=32)
+    picture = PIL.fromarray(np.asarray(img))
+    assert picture.mode == "RGBA" and picture.getextrema()[3] == (255, 255), PILLOW
+    assert np.array_equal(np.asarray(picture.convert("RGB")), RGBA[..., :3]), PILLOW
+
+
+def test_the_python_guide_runs(tmp_path, monkeypatch):
+    """Each python block of docs/python.md runs as written, in a folder holding photo.bmp and
+    photo.png (the bundled sample)."""
+    repo = Path(__file__).resolve().parents[2]
+    guide = repo / "docs" / "python.md"
+    sample = repo / "examples" / "sample.bmp"
+    if not guide.exists() or not sample.exists():
+        pytest.skip(f"{guide} or {sample} is not there (the tests run outside the checkout)")
+    (tmp_path / "photo.bmp").write_bytes(sample.read_bytes())
+    PIL.open(sample).save(tmp_path / "photo.png")
+    monkeypatch.chdir(tmp_path)
+    blocks = re.findall(r"^```python\n(.*?)^```", guide.read_text(encoding="utf-8"),
+                        re.S | re.M)
+    assert blocks, f"no python block in {guide}"
+    for number, code in enumerate(blocks, 1):
+        exec(compile(code, f"{guide} block {number}", "exec"), {})
