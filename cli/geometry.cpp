@@ -1,6 +1,8 @@
 #include "cli/geometry.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <limits>
 #include <system_error>
 
@@ -86,11 +88,10 @@ GeometryParse ParseGeometry(std::string_view text) {
     const std::optional<std::int32_t> values[] = {ValueOf(width), ValueOf(height),
                                                   ValueOf(x ? x->digits : "0"),
                                                   ValueOf(y ? y->digits : "0")};
-    for (const std::optional<std::int32_t>& value : values) {
-        if (!value) {
-            return {std::nullopt, "every value must lie from 0 to " + std::to_string(kHighest) +
-                                      ", got " + Quoted(whole)};
-        }
+    if (std::any_of(std::begin(values), std::end(values),
+                    [](const std::optional<std::int32_t>& value) { return !value; })) {
+        return {std::nullopt, "every value must lie from 0 to " + std::to_string(kHighest) +
+                                  ", got " + Quoted(whole)};
     }
     const Geometry geometry{*values[0], *values[1], *values[2], *values[3]};
     if (geometry.width == 0 || geometry.height == 0) {
