@@ -1,15 +1,19 @@
 // A rectangle given as WxH+X+Y (highlight --region, paste --block): the files written are those
-// of the same rectangle given by its edges, whichever way the output is written, and geometry
-// that is malformed, negative, out of range or mixed with the edges is a usage error that says
-// so.
+// of the same rectangle given by its edges, whichever way the output is written, the rectangle
+// is the one ImageMagick reads from the same string, and geometry that is malformed, negative,
+// out of range or mixed with the edges is a usage error that says so.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "highlight/highlight.h"
 #include "image/bmp_image.h"
+#include "tests/support/peer_decoders.h"
 #include "tests/test_files.h"
 #include "tests/utility_images.h"
 #include "utilities/pixel_copy.h"
@@ -168,6 +172,42 @@ TEST_F(CliGeometry, PasteBlockWritesTheBytesOfTheSameEdges) {
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(block, ReadBytes(output_));
         EXPECT_EQ(block, expected);
+    }
+}
+
+// ImageMagick reads the same string as the same rectangle: what it crops is what paste copies
+// into a destination of the rectangle's size.
+TEST_F(CliGeometry, PasteBlockCopiesWhatImageMagickCrops) {
+    if (!testing::Installed(testing::kMagick)) GTEST_SKIP() << "ImageMagick is not installed";
+    const std::string& peer = testing::NameAndVersion(testing::kMagick);
+    std::printf("peer: %s\n", peer.c_str());
+    struct Case {
+        const char* block;
+        std::int32_t width, height;
+    };
+    const Case cases[] = {
+        {"3x2+1+2", 3, 2}, {"2x5+6+1", 2, 5}, {"9x1+0+6", 9, 1}, {"1x7+8+0", 1, 7}, {"9x7", 9, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.block);
+        BmpImage target;
+        ASSERT_TRUE(target.Resize(c.width, c.height));
+        const std::string small = dir_.File("small.bmp");
+        ASSERT_TRUE(target.SaveFile(small.c_str()));
+        const CliRun run =
+            Run("paste '" + input_ + "' '" + small + "' '" + output_ + "' --block " + c.block);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string cropped = dir_.File("cropped.bmp");
+        const std::string crop = "/usr/bin/convert 'bmp:" + input_ + "' -crop " + c.block +
+                                 " +repage 'bmp3:" + cropped + "' 2>/dev/null";
+        if (std::system(crop.c_str()) != 0) {
+            std::printf("%s does not crop %s; not compared\n", peer.c_str(), c.block);
+            continue;
+        }
+        const std::optional<Bytes> theirs = testing::Decode(testing::kMagick, cropped);
+        const std::optional<Bytes> ours = testing::Decode(testing::kMagick, output_);
+        ASSERT_TRUE(theirs && ours) << peer << " could not read the files";
+        EXPECT_EQ(*ours, *theirs) << peer;
     }
 }
 
