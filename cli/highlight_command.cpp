@@ -5,6 +5,7 @@
 #include "bmpfile/streamed_recolour.h"
 #include "cli/command.h"
 #include "cli/decimal_option.h"
+#include "cli/geometry.h"
 #include "highlight/highlight.h"
 
 namespace vizir::cli {
@@ -18,7 +19,15 @@ struct HighlightOptions {
     std::int32_t y = 0;
     std::optional<std::int32_t> xSpan;
     std::optional<std::int32_t> ySpan;
+    std::optional<Geometry> region;  // instead of the four above
 };
+
+// The rectangle asked for: --region WxH+X+Y is --x X --y Y --x-span W-1 --y-span H-1.
+HighlightRequest RequestOf(const HighlightOptions& options) {
+    if (!options.region) return {options.x, options.y, options.xSpan, options.ySpan};
+    const Geometry& region = *options.region;
+    return {region.x, region.y, region.width - 1, region.height - 1};
+}
 
 // The highlight of a loaded image, for an output written in place (standard output, a
 // descriptor, a FIFO, a device): the whole input is read before the first byte goes out, so
@@ -27,18 +36,16 @@ int HighlightLoaded(const HighlightOptions& options, const GlobalOptions& global
                     const std::string& input, const std::string& output) {
     BmpImage image;
     if (!LoadForCommand(image, input, global)) return kExitInput;
-    const HighlightRequest request{options.x, options.y, options.xSpan, options.ySpan};
-    ScaleRectangle(image, RectangleOf(request, image.Width(), image.Height()), options.percent);
+    ScaleRectangle(image, RectangleOf(RequestOf(options), image.Width(), image.Height()),
+                   options.percent);
     return SaveForCommand(image, output) ? kExitOk : kExitOutput;
 }
 
 int HighlightOne(const HighlightOptions& options, const GlobalOptions& global,
                  const std::string& input, const std::string& output) {
     if (!SavedThroughRename(output)) return HighlightLoaded(options, global, input, output);
-    const HighlightResult result =
-        HighlightFile(input.c_str(), output.c_str(),
-                      HighlightRequest{options.x, options.y, options.xSpan, options.ySpan},
-                      options.percent, LoadOptionsOf(global));
+    const HighlightResult result = HighlightFile(input.c_str(), output.c_str(), RequestOf(options),
+                                                 options.percent, LoadOptionsOf(global));
     if (!result.load.ok()) {
         ReportError(input, result.load.Message());
         return kExitInput;
@@ -77,6 +84,11 @@ void DeclareHighlightOptions(CLI::App& command, HighlightOptions& options) {
                      "negative span selects nothing");
     AddDecimalOption(command, "--y-span", options.ySpan,
                      "the last row is y + y-span (default: the image's last row)");
+    AddGeometryOption(command, "--region", options.region,
+                      "the rectangle as W columns and H rows from column X, row Y: WxH+X+Y, or "
+                      "WxH from 0, 0; the same as --x X --y Y --x-span W-1 --y-span H-1, "
+                      "which also take negative values",
+                      {"--x", "--y", "--x-span", "--y-span"});
 }
 
 BatchWork PrepareHighlight(const HighlightOptions& options, const GlobalOptions& global) {

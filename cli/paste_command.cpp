@@ -5,6 +5,7 @@
 #include "cli/command.h"
 #include "cli/decimal_option.h"
 #include "cli/existing_output.h"
+#include "cli/geometry.h"
 #include "cli/integer_list.h"
 #include "utilities/pixel_copy.h"
 
@@ -19,6 +20,7 @@ struct PasteOptions {
     std::optional<std::int32_t> right;
     std::optional<std::int32_t> top;
     std::optional<std::int32_t> bottom;
+    std::optional<Geometry> block;  // instead of the four above
     std::int32_t toX = 0;
     std::int32_t toY = 0;
     std::optional<std::string> key;  // given, even empty: R,G,B
@@ -38,6 +40,11 @@ void DeclarePasteOptions(CLI::App& command, PasteOptions& options) {
     AddDecimalOption(command, "--bottom", options.bottom,
                      "last source row, inclusive (default the source's last row); top and "
                      "bottom may come in either order");
+    AddGeometryOption(command, "--block", options.block,
+                      "the source rectangle as W columns and H rows from column X, row Y: "
+                      "WxH+X+Y, or WxH from 0, 0; the same as --left X --right X+W-1 --top Y "
+                      "--bottom Y+H-1, which also take negative values",
+                      {"--left", "--right", "--top", "--bottom"});
     AddDecimalOption(command, "--to-x", options.toX,
                      "destination column of the rectangle's top-left pixel (default 0)");
     AddDecimalOption(command, "--to-y", options.toY,
@@ -88,10 +95,16 @@ int RunPaste(const PasteOptions& options, const GlobalOptions& global) {
     if (!LoadForCommand(source, options.source, global)) return kExitInput;
     BmpImage destination;
     if (!LoadForCommand(destination, options.destination, global)) return kExitInput;
-    const std::int32_t left = options.left.value_or(0);
-    const std::int32_t right = options.right.value_or(source.Width() - 1);
-    const std::int32_t top = options.top.value_or(0);
-    const std::int32_t bottom = options.bottom.value_or(source.Height() - 1);
+    std::int32_t left = options.left.value_or(0);
+    std::int32_t right = options.right.value_or(source.Width() - 1);
+    std::int32_t top = options.top.value_or(0);
+    std::int32_t bottom = options.bottom.value_or(source.Height() - 1);
+    if (options.block) {
+        left = options.block->x;
+        right = options.block->LastX();
+        top = options.block->y;
+        bottom = options.block->LastY();
+    }
     if (key) {
         CopyBlockExcept(source, left, right, bottom, top, destination, options.toX, options.toY,
                         *key);
@@ -110,7 +123,8 @@ void AddPasteCommand(CLI::App& app, CommandContext& context) {
     help.description =
         "Copy a rectangle of SOURCE into DESTINATION and write the result, at DESTINATION's "
         "bit depth, to OUTPUT.\n  vizir paste SOURCE DESTINATION OUTPUT [--left L] [--right R] "
-        "[--top T] [--bottom B] [--to-x X] [--to-y Y] [--key R,G,B]";
+        "[--top T] [--bottom B] [--to-x X] [--to-y Y] [--key R,G,B]\n  vizir paste SOURCE "
+        "DESTINATION OUTPUT --block WxH+X+Y [--to-x X] [--to-y Y] [--key R,G,B]";
     help.notes =
         "The rectangle is cut to the source and to the destination; parts that would land "
         "outside the destination (left, right, above or below) are not copied. Pixels are "
