@@ -722,8 +722,7 @@ py::dict Info(const py::object& path, std::uint64_t maxPixels, bool strict) {
     const vizir::BmpInfoHeader& h = description.info;
     const LoadResult& loaded = description.loaded;
     // A field the file does not hold is None, and a file in another format has none of them.
-    const char* foreign =
-        loaded.error == vizir::LoadError::NotBmp ? loaded.foreignFormat : nullptr;
+    const char* foreign = loaded.error == vizir::LoadError::NotBmp ? loaded.foreignFormat : nullptr;
     const std::size_t held = foreign ? 0 : description.headerBytes;
     const auto field = [held](std::size_t end, std::int64_t value) -> py::object {
         return end <= held ? py::object(py::int_(value)) : py::object(py::none());
@@ -847,6 +846,18 @@ PYBIND11_MODULE(_vizir, m) {
         .def_property_readonly(
             "missing_rows", [](const Image& self) { return self.missingRows; },
             "Rows the loaded file did not hold in full (0 for a complete file).")
+        .def_property(
+            "has_alpha",
+            [](const Image& self) {
+                return Briefly(self, [&] { return self.get().HasAlphaChannel(); });
+            },
+            [](Image& self, bool alpha) {
+                Briefly(self, [&] { self.get().SetAlphaChannel(alpha); });
+            },
+            "Whether the alpha of the pixels is meaningful: set by a load of a file with an alpha "
+            "mask (extended rules), and then a save at 32 bits writes a V5 header with an alpha "
+            "mask that other programs read as RGBA. Cleared by a convert to a depth other than "
+            "16 or 32 and by a rescale.")
         .def_property_readonly("pixels", &PixelView,
                                "An (height, width, 4) uint8 view of the grid in blue, green, "
                                "red, alpha order. It shares memory with the image (writes go "
