@@ -121,7 +121,8 @@ void BmpWriter::WriteHeaders() {
         Put(at, IntentImages);
         // The profile's offset and size and the reserved field stay 0.
     }
-    sink_.Write(header, static_cast<std::size_t>(FileHeaderSize + infoSize));
+    sink_.Write(header,
+                static_cast<std::size_t>(FileHeaderSize) + static_cast<std::size_t>(infoSize));
 }
 
 void BmpWriter::WritePreamble(const BgraPixel* palette) {
