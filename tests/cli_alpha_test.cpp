@@ -214,6 +214,54 @@ TEST_F(CliAlpha, ResultsAtThirtyTwoBitsKeepTheAlphaOfTheirInput) {
     }
 }
 
+// A paste keeps the destination's alpha only when the source has alpha too: a source without it
+// brings alpha 0, which would cut holes into the result in other programs.
+TEST_F(CliAlpha, APasteKeepsAlphaWhenBothImagesHaveIt) {
+    const std::vector<BgraPixel> picture = testing::AlphaPicture();
+    testing::WriteBytes(Path("alpha.bmp"),
+                        testing::AlphaFile(testing::kAlphaLayouts[1], 3, 2, picture));
+    testing::WriteBytes(Path("alpha16.bmp"),
+                        testing::AlphaFile(testing::kAlphaLayouts[4], 3, 2, picture));
+    testing::WriteBytes(
+        Path("plain.bmp"),
+        testing::AlphaFile({"", 40, 32, 0, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}}, 3, 2, picture));
+    testing::BmpFixture rgb;
+    rgb.width = 1;
+    rgb.height = 1;
+    rgb.pixels = {10, 20, 30, 0};
+    testing::WriteBytes(Path("rgb.bmp"), testing::MakeBmp(rgb));
+    const struct {
+        const char* source;
+        const char* destination;
+        bool kept;
+    } cases[] = {
+        {"alpha.bmp", "alpha.bmp", true},  {"alpha16.bmp", "alpha.bmp", true},
+        {"rgb.bmp", "alpha.bmp", false},   {"plain.bmp", "alpha.bmp", false},
+        {"alpha.bmp", "plain.bmp", false}, {"alpha.bmp", "alpha16.bmp", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.source) + " into " + c.destination);
+        std::filesystem::remove(Path("out.bmp"));
+        const testing::ProgramRun run = RunCli("paste " + Q(c.source) + " " + Q(c.destination) +
+                                                   " " + Q("out.bmp") + " --to-x 1 --to-y 1",
+                                               dir_);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Bytes result = testing::ReadBytes(Path("out.bmp"));
+        BmpImage back;
+        ASSERT_TRUE(Load(result, back));
+        EXPECT_EQ(back.HasAlphaChannel(), c.kept);
+        if (c.kept) {
+            ExpectAlphaHeader(result);
+            // The source's top-left pixel, its alpha included, at (1, 1).
+            EXPECT_TRUE(back.ReadPixel(1, 1) == picture[0]);
+            EXPECT_TRUE(back.ReadPixel(0, 0) == picture[0]);
+            EXPECT_TRUE(back.ReadPixel(2, 0) == picture[2]);
+        } else {
+            EXPECT_EQ(U32At(result, 14), 40u);
+        }
+    }
+}
+
 // The path as the exported function takes it (test paths are ASCII).
 std::u16string Wide(const std::string& path) {
     return std::u16string(path.begin(), path.end());

@@ -541,6 +541,8 @@ void Paste(Image& source, Image& destination, std::int32_t left, std::optional<s
         } else {
             vizir::CopyBlock(from, left, last, lowest, top, into, toX, toY);
         }
+        // Pixels without meaningful alpha would turn the destination's alpha into holes.
+        if (!from.HasAlphaChannel()) into.SetAlphaChannel(false);
     };
     const bool copied = [&] {
         py::gil_scoped_release release;

@@ -135,3 +135,20 @@ def test_alpha_reaches_the_peers_once_marked():
     scaled = vizir.open(data)
     scaled.rescale("P", 100)
     assert not scaled.has_alpha and scaled.bit_depth == 24
+
+
+def test_a_paste_keeps_alpha_only_from_a_source_with_alpha():
+    marked = vizir.from_array(RGBA, bit_depth=32, channels="RGBA")
+    marked.has_alpha = True
+    other = marked.copy()
+    vizir.paste(other, marked, to_x=5)
+    assert marked.has_alpha
+    picture = PIL.open(io.BytesIO(marked.tobytes()))
+    assert picture.mode == "RGBA", PILLOW
+    expected = RGBA.copy()
+    expected[:, 5:] = RGBA[:, : 53 - 5]
+    assert np.array_equal(np.asarray(picture), expected), PILLOW
+    opaque = vizir.from_array(RGBA[..., :3].copy())
+    vizir.paste(opaque, marked)
+    assert not marked.has_alpha
+    assert PIL.open(io.BytesIO(marked.tobytes())).mode == "RGB", PILLOW
