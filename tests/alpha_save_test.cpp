@@ -179,6 +179,29 @@ TEST(AlphaSave, FilesWithoutAnAlphaMaskSaveAsBefore) {
     }
 }
 
+// A declared alpha is kept whatever it holds, as other programs show the input: all opaque, and
+// all 0 (which they show transparent).
+TEST(AlphaSave, AnAlphaMaskIsKeptEvenWhenEveryAlphaIsTheSame) {
+    for (const std::uint8_t alpha : {std::uint8_t{255}, std::uint8_t{0}}) {
+        SCOPED_TRACE("alpha " + std::to_string(alpha));
+        std::vector<BgraPixel> picture = AlphaPicture();
+        for (BgraPixel& p : picture) p.alpha = alpha;
+        for (const AlphaLayout& layout : {testing::kAlphaLayouts[0], testing::kAlphaLayouts[1]}) {
+            SCOPED_TRACE(layout.name);
+            BmpImage image;
+            ASSERT_TRUE(
+                LoadBytes(AlphaFile(layout, kWidth, kHeight, picture), image, Extended()).ok());
+            EXPECT_TRUE(image.HasAlphaChannel());
+            const Bytes saved = SaveBytes(image);
+            EXPECT_EQ(U32At(saved, 14), 124u);
+            EXPECT_EQ(U32At(saved, 66), 0xFF000000u);
+            for (std::size_t at = 138 + 3; at < saved.size(); at += 4) {
+                EXPECT_EQ(saved[at], alpha) << "at " << at;
+            }
+        }
+    }
+}
+
 // What keeps the mark and what drops it, from an image loaded with alpha.
 TEST(AlphaSave, TheMarkFollowsThePixels) {
     const Bytes alphaFile = AlphaFile(testing::kAlphaLayouts[0], kWidth, kHeight, AlphaPicture());
