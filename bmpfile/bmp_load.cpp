@@ -149,6 +149,7 @@ LoadResult LoadBmp(BmpReader& reader, BmpImage& image, const LoadOptions& option
 
     const BmpInfoHeader& info = headers.info;
     image.ChangeBitDepth(info.biBitCount);
+    image.SetAlphaChannel(false);  // strict rules read no alpha mask
     if (!GridAccess::AllocateUnset(image, info.biWidth, info.biHeight)) {
         return refuse(LoadError::OutOfMemory);
     }

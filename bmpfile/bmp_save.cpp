@@ -28,6 +28,7 @@ BmpForm FormOf(const BmpImage& image) {
     form.depth = image.BitDepth();
     form.xPelsPerMeter = image.XPelsPerMeter();
     form.yPelsPerMeter = image.YPelsPerMeter();
+    form.alpha = image.HasAlphaChannel();
     return form;
 }
 
@@ -76,8 +77,9 @@ SaveResult SaveBmp(const BmpImage& image, std::vector<std::byte>& bytes) {
     SaveResult result = CheckForm(FormOf(image));
     if (!result.ok()) return result;
     try {
+        // With room for the longer header of an image with alpha.
         bytes.reserve(static_cast<std::size_t>(
-            SavedSizesOf(image.BitDepth(), image.Width(), image.Height()).fileBytes));
+            SavedSizesOf(image.BitDepth(), image.Width(), image.Height()).fileBytes + 84.0));
     } catch (const std::exception&) {
         result.error = SaveError::WriteFailed;
         result.systemError = ENOMEM;

@@ -21,6 +21,13 @@ std::uint8_t* Put(std::uint8_t* at, T value) {
     return at + sizeof value;
 }
 
+// The V5 header's size, and what it adds to the 40-byte one.
+constexpr std::int32_t V5HeaderSize = 124;
+constexpr double AlphaHeaderExtra = V5HeaderSize - InfoHeaderSize;
+constexpr std::uint32_t Bitfields = 3;
+constexpr std::uint32_t ColourSpaceSrgb = 0x73524742;  // LCS_sRGB, "sRGB"
+constexpr std::uint32_t IntentImages = 4;              // LCS_GM_IMAGES
+
 }  // namespace
 
 void ByteSink::Write(const void* data, std::size_t count) {
@@ -65,7 +72,8 @@ SaveResult CheckForm(const BmpForm& form) {
         result.bitDepth = form.depth;
         return result;
     }
-    if (SavedSizesOf(form.depth, form.width, form.height).fileBytes > 4294967295.0) {
+    const double extra = HasAlphaHeader(form) ? AlphaHeaderExtra : 0.0;
+    if (SavedSizesOf(form.depth, form.width, form.height).fileBytes + extra > 4294967295.0) {
         result.error = SaveError::TooLarge;
     }
     return result;
@@ -79,14 +87,20 @@ void BmpWriter::WriteHeaders() {
         sizes.pixelBytes = form_.encodedBytes;
         sizes.fileBytes = sizes.paletteBytes + sizes.pixelBytes + 54.0;
     }
-    std::uint8_t header[FileHeaderSize + InfoHeaderSize] = {};
+    const bool alpha = HasAlphaHeader(form_);
+    const std::int32_t infoSize = alpha ? V5HeaderSize : InfoHeaderSize;
+    if (alpha) {
+        compression = Bitfields;
+        sizes.fileBytes += AlphaHeaderExtra;
+    }
+    std::uint8_t header[FileHeaderSize + V5HeaderSize] = {};
     std::uint8_t* at = header;
     at = Put(at, BmpSignature);
     at = Put(at, static_cast<std::uint32_t>(sizes.fileBytes));
     at = Put(at, std::uint16_t{0});  // bfReserved1
     at = Put(at, std::uint16_t{0});  // bfReserved2
-    at = Put(at, static_cast<std::uint32_t>(sizes.paletteBytes + 54.0));
-    at = Put(at, static_cast<std::uint32_t>(InfoHeaderSize));
+    at = Put(at, static_cast<std::uint32_t>(sizes.paletteBytes + FileHeaderSize + infoSize));
+    at = Put(at, static_cast<std::uint32_t>(infoSize));
     at = Put(at, form_.width);
     at = Put(at, form_.height);
     at = Put(at, std::uint16_t{1});  // biPlanes
@@ -96,8 +110,19 @@ void BmpWriter::WriteHeaders() {
     at = Put(at, form_.xPelsPerMeter == 0 ? DefaultPelsPerMeter : form_.xPelsPerMeter);
     at = Put(at, form_.yPelsPerMeter == 0 ? DefaultPelsPerMeter : form_.yPelsPerMeter);
     at = Put(at, std::uint32_t{0});  // biClrUsed
-    Put(at, std::uint32_t{0});       // biClrImportant
-    sink_.Write(header, sizeof header);
+    at = Put(at, std::uint32_t{0});  // biClrImportant
+    if (alpha) {
+        at = Put(at, std::uint32_t{0x00FF0000});  // red mask
+        at = Put(at, std::uint32_t{0x0000FF00});  // green mask
+        at = Put(at, std::uint32_t{0x000000FF});  // blue mask
+        at = Put(at, std::uint32_t{0xFF000000});  // alpha mask
+        at = Put(at, ColourSpaceSrgb);
+        at += 36 + 12;  // end points and gammas, unused with sRGB
+        Put(at, IntentImages);
+        // The profile's offset and size and the reserved field stay 0.
+    }
+    sink_.Write(header,
+                static_cast<std::size_t>(FileHeaderSize) + static_cast<std::size_t>(infoSize));
 }
 
 void BmpWriter::WritePreamble(const BgraPixel* palette) {

@@ -8,6 +8,11 @@
 // (positive: rows bottom-up) and depth; biCompression 3 (bit fields) at 16
 // bits, 0 otherwise; the sizes of SavedSizesOf (double-precision arithmetic);
 // an unset resolution as DefaultPelsPerMeter; biClrUsed and biClrImportant 0.
+// A 32-bit form with alpha stores a 124-byte BITMAPV5HEADER instead: the same
+// first 40 bytes with biCompression 3, then the masks red 0x00FF0000, green
+// 0x0000FF00, blue 0x000000FF and alpha 0xFF000000, the sRGB colour space
+// (no end points, gammas or profile) and the rendering intent "images"; the
+// rows follow it directly.
 #pragma once
 
 #include <cstddef>
@@ -60,7 +65,14 @@ struct BmpForm {
     // uncompressed rows (bit fields at 16 bits).
     std::uint32_t runLength = 0;
     std::uint32_t encodedBytes = 0;
+    // At 32 bits: the fourth byte of each pixel is alpha, declared in a V5 header.
+    bool alpha = false;
 };
+
+// Whether `form` is written with the V5 header of a 32-bit image with alpha.
+inline bool HasAlphaHeader(const BmpForm& form) {
+    return form.alpha && form.depth == 32 && form.runLength == 0;
+}
 
 // The refusals of a save before anything is written: RowTooLong when a row
 // does not fit in 32 bits, TooLarge when the file would exceed 4294967295
@@ -71,7 +83,7 @@ class BmpWriter {
   public:
     BmpWriter(ByteSink& sink, const BmpForm& form) : sink_(sink), form_(form) {}
 
-    // The file header and the 40-byte info header.
+    // The file header and the info header (40 bytes, or 124 with alpha).
     void WriteHeaders();
     // 2^depth colour-table entries at 1, 4 and 8 bits; the 5-6-5 mask block
     // at 16 bits; nothing otherwise.

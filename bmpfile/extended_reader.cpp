@@ -189,6 +189,13 @@ LoadError CheckExtended(const ExtendedHeaders& h, const LoadOptions& options) {
     return LoadError::None;
 }
 
+// Whether the rows decode with an alpha channel: bit fields (or alpha bit fields) whose alpha
+// mask is set.
+bool HasAlphaMask(const ExtendedHeaders& h) {
+    const std::uint32_t compression = h.info.biCompression;
+    return h.hasMasks && (compression == 3 || compression == 6) && h.masks[3] != 0;
+}
+
 // One field of a pixel word, widened to 8 bits by rounding v x 255 / (2^n - 1).
 struct Channel {
     std::uint32_t mask = 0;
@@ -575,6 +582,8 @@ LoadResult Run(ByteSource& source, std::span<const std::byte> prefix, BmpImage* 
         compression == 1 || compression == 2 ? DecodeRunLength(d, failed) : DecodeRows(d, failed);
     if (in.Error() != 0) return readFailed();
     if (failed) return refuse(LoadError::OutOfMemory);
+    // The pixels hold the file's alpha where its bit fields have an alpha mask.
+    if (image) image->SetAlphaChannel(HasAlphaMask(h));
     return result;
 }
 

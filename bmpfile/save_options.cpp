@@ -193,6 +193,7 @@ SaveResult SaveBmpFile(const BmpImage& image, const char* path, const SaveOption
         coded.form.width = image.Width();
         coded.form.height = image.Height();
         coded.form.depth = image.BitDepth();
+        coded.form.alpha = image.HasAlphaChannel();
     }
     const SaveResult refusal = plain ? CheckForm(coded.form) : Prepare(image, options, coded);
     if (!refusal.ok()) return refusal;

@@ -36,8 +36,8 @@ void DeclareConvertOptions(CLI::App& command, ConvertOptions& options) {
                      "bits per pixel of the result: 1, 4 or 8 (with the standard palette of "
                      "the depth, each pixel mapped to its nearest colour), 2 (the first four "
                      "colours of an indexed image, else black, two grays and white; few "
-                     "programs read 2-bit files), 16 (5-6-5), 24 or 32; without it (with "
-                     "--dpi) the depth is kept");
+                     "programs read 2-bit files), 16 (5-6-5), 24 or 32 (an input's alpha mask is "
+                     "kept, in a V5 header); without it (with --dpi) the depth is kept");
     command.add_flag("--gray", options.gray,
                      "use evenly spaced grays from black to white as the palette instead "
                      "(only with --depth 1, 2, 4 or 8)");

@@ -111,6 +111,9 @@ int RunPaste(const PasteOptions& options, const GlobalOptions& global) {
     } else {
         CopyBlock(source, left, right, bottom, top, destination, options.toX, options.toY);
     }
+    // The pixels of a source without alpha carry alpha 0: a result that kept the
+    // destination's alpha would show them transparent in other programs.
+    if (!source.HasAlphaChannel()) destination.SetAlphaChannel(false);
     WarnOfOtherFormatName(options.output);
     return SaveForCommand(destination, options.output) ? kExitOk : kExitOutput;
 }
@@ -128,7 +131,8 @@ void AddPasteCommand(CLI::App& app, CommandContext& context) {
     help.notes =
         "The rectangle is cut to the source and to the destination; parts that would land "
         "outside the destination (left, right, above or below) are not copied. Pixels are "
-        "copied whole, alpha included.";
+        "copied whole, alpha included. A 32-bit result keeps DESTINATION's alpha mask only when "
+        "SOURCE has one too.";
     help.exitStatus.input = "SOURCE or DESTINATION could not be read or was refused";
     AddCommand<PasteOptions>(app, context, help, DeclarePasteOptions, RunPaste);
 }

@@ -99,6 +99,7 @@ bool BmpImage::AllocateGrid(std::int32_t newWidth, std::int32_t newHeight) {
 
 bool BmpImage::Resize(std::int32_t newWidth, std::int32_t newHeight) {
     if (!AllocateGrid(newWidth, newHeight)) return false;
+    alphaChannel_ = false;
     // A large grid is whitened on several threads, each on a part of its
     // own: the first writes fault the fresh pages in, which one thread alone
     // does slowly.
@@ -121,6 +122,7 @@ bool BmpImage::Resize(std::int32_t newWidth, std::int32_t newHeight) {
 bool BmpImage::ChangeBitDepth(std::int32_t newDepth) {
     if (!IsSupportedDepth(newDepth)) return false;
     bitDepth_ = newDepth;
+    if (newDepth != 16 && newDepth != 32) alphaChannel_ = false;
     palette_.reset();
     if (HasPaletteDepth(newDepth)) {
         palette_.reset(new BgraPixel[static_cast<std::size_t>(IntegerPower(2, newDepth))]);

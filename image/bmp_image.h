@@ -32,7 +32,8 @@ class BmpImage {
     // 24 bits per pixel, 1 x 1, no palette, resolution unset. The single pixel
     // is White.
     BmpImage();
-    // An independent copy with the source's depth, size, palette and pixels.
+    // An independent copy with the source's depth, size, palette, pixels and
+    // alpha channel (HasAlphaChannel).
     // The resolution travels through whole dots per inch (so 3780 becomes
     // 3779), and reading it stores DefaultPelsPerMeter into an unset field of
     // the source: the source is taken by non-const reference for that reason.
@@ -67,17 +68,32 @@ class BmpImage {
     const BgraPixel* Palette() const { return palette_.get(); }
 
     // Replaces the grid by a White one of the new size; the depth, palette and
-    // resolution stay. False, with nothing changed, when a side is below 1 or
-    // the grid cannot be allocated.
+    // resolution stay, the alpha channel goes (HasAlphaChannel is false). False,
+    // with nothing changed, when a side is below 1 or the grid cannot be
+    // allocated.
     bool Resize(std::int32_t newWidth, std::int32_t newHeight);
     // Sets the depth (1, 4, 8, 16, 24 or 32) and rebuilds the palette: 1, 4 and
     // 8 bits get the standard table, even when the depth does not change; the
-    // other depths have none. The pixels are not touched. False for any other
+    // other depths have none. The pixels are not touched. The alpha channel
+    // stays at 16 and 32 bits and goes at the others. False for any other
     // depth.
     bool ChangeBitDepth(std::int32_t newDepth);
     // Overwrites the palette with the standard table of the depth; false at 16,
     // 24 and 32 bits.
     bool FillStandardPalette();
+
+    // Whether the alpha of the pixels is meaningful. A save at 32 bits then
+    // writes a file that other programs read with its alpha: a 124-byte
+    // BITMAPV5HEADER with bit fields (compression 3), masks red 0x00FF0000,
+    // green 0x0000FF00, blue 0x000000FF, alpha 0xFF000000, and the sRGB
+    // colour space. Without it a 32-bit save writes the 40-byte header and no
+    // compression, and other programs ignore the alpha bytes. A load by
+    // extended rules sets it when the file has an alpha mask (alpha bit
+    // fields, or bit fields with an alpha mask in a longer header) and clears
+    // it otherwise; strict loads and new images leave it false. Other depths
+    // save as ever.
+    bool HasAlphaChannel() const { return alphaChannel_; }
+    void SetAlphaChannel(bool alpha) { alphaChannel_ = alpha; }
 
     // Resolution in pixels per metre; 0 means unset.
     std::int32_t XPelsPerMeter() const { return xPelsPerMeter_; }
@@ -137,6 +153,7 @@ class BmpImage {
     std::unique_ptr<BgraPixel[]> palette_;
     std::int32_t xPelsPerMeter_ = 0;
     std::int32_t yPelsPerMeter_ = 0;
+    bool alphaChannel_ = false;
 };
 
 }  // namespace vizir

@@ -44,6 +44,7 @@ BmpImage::BmpImage(BmpImage& source) : BmpImage() {
     const std::int32_t horizontalDpi = source.HorizontalDpi();
     const std::int32_t verticalDpi = source.VerticalDpi();
     SetDpi(horizontalDpi, verticalDpi);
+    alphaChannel_ = sized && source.alphaChannel_;
     if (palette_) {
         for (std::int32_t i = 0; i < PaletteSize(); ++i) palette_[i] = source.PaletteEntry(i);
     }

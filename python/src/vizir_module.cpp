@@ -582,6 +582,8 @@ void Paste(Image& source, Image& destination, std::int32_t left, std::optional<s
         } else {
             vizir::CopyBlock(from, left, last, lowest, top, into, toX, toY);
         }
+        // Pixels without meaningful alpha would turn the destination's alpha into holes.
+        if (!from.HasAlphaChannel()) into.SetAlphaChannel(false);
     };
     const bool copied = [&] {
         py::gil_scoped_release release;
@@ -910,6 +912,18 @@ PYBIND11_MODULE(_vizir, m) {
         .def_property_readonly(
             "missing_rows", [](const Image& self) { return self.missingRows; },
             "Rows the loaded file did not hold in full (0 for a complete file).")
+        .def_property(
+            "has_alpha",
+            [](const Image& self) {
+                return Briefly(self, [&] { return self.get().HasAlphaChannel(); });
+            },
+            [](Image& self, bool alpha) {
+                Briefly(self, [&] { self.get().SetAlphaChannel(alpha); });
+            },
+            "Whether the alpha of the pixels is meaningful: set by a load of a file with an alpha "
+            "mask (extended rules), and then a save at 32 bits writes a V5 header with an alpha "
+            "mask that other programs read as RGBA. Cleared by a convert to a depth other than "
+            "16 or 32 and by a rescale.")
         .def_property_readonly(
             "pixels", &PixelView,
             "A (height, width, 4) uint8 view of the grid, without a copy, in blue, green, red, "

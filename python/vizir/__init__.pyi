@@ -46,6 +46,10 @@ class Image:
     @property
     def missing_rows(self) -> int: ...
     @property
+    def has_alpha(self) -> bool: ...
+    @has_alpha.setter
+    def has_alpha(self, alpha: bool) -> None: ...
+    @property
     def pixels(self) -> npt.NDArray[np.uint8]:
         """A (height, width, 4) view of the grid, without a copy, in blue, green, red, alpha
         order with strides (4, 4 * height, 1): PIL.Image.fromarray(image.pixels) swaps red and

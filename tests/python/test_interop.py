@@ -4,7 +4,9 @@ reads; what vizir makes of damaged and unusual files is pinned by the C++ suite,
 peer. A failing assertion names the peer and its version."""
 
 import io
+import pickle
 import re
+import struct
 from pathlib import Path
 
 import numpy as np
@@ -144,3 +146,56 @@ def test_the_python_guide_runs(tmp_path, monkeypatch):
     assert blocks, f"no python block in {guide}"
     for number, code in enumerate(blocks, 1):
         exec(compile(code, f"{guide} block {number}", "exec"), {})
+def test_alpha_reaches_the_peers_once_marked():
+    img = vizir.from_array(RGBA, bit_depth=32, channels="RGBA")
+    assert not img.has_alpha
+    plain = img.tobytes()
+    assert struct.unpack_from("<I", plain, 14)[0] == 40
+    assert PIL.open(io.BytesIO(plain)).mode == "RGB", PILLOW
+
+    img.has_alpha = True
+    data = img.tobytes()
+    assert struct.unpack_from("<IiiHHI", data, 14) == (124, 53, 37, 1, 32, 3)
+    assert struct.unpack_from("<4I", data, 54) == (0xFF0000, 0xFF00, 0xFF, 0xFF000000)
+    assert data[138:] == plain[54:]  # the same rows after the longer header
+    picture = PIL.open(io.BytesIO(data))
+    assert picture.mode == "RGBA", PILLOW
+    assert np.array_equal(np.asarray(picture), RGBA), PILLOW
+    decoded = cv2.imdecode(np.frombuffer(data, np.uint8), cv2.IMREAD_UNCHANGED)
+    if decoded is None or decoded.shape != (37, 53, 4):
+        print(f"{OPENCV} reads no alpha from the file:",
+              None if decoded is None else decoded.shape)
+        assert decoded is not None and np.array_equal(decoded[..., :3], RGBA[..., 2::-1]), OPENCV
+    else:
+        assert np.array_equal(decoded, RGBA[..., [2, 1, 0, 3]]), OPENCV
+
+    # The file reads back marked, with its alpha; what keeps the mark and what drops it.
+    back = vizir.open(data)
+    assert back.has_alpha and np.array_equal(back.to_array("RGBA"), RGBA)
+    assert pickle.loads(pickle.dumps(back)).has_alpha
+    assert back.copy().has_alpha
+    assert pickle.loads(pickle.dumps(back)).tobytes() == data
+    back.convert(24)
+    assert not back.has_alpha
+    back.convert(32)
+    assert struct.unpack_from("<I", back.tobytes(), 14)[0] == 40
+    scaled = vizir.open(data)
+    scaled.rescale("P", 100)
+    assert not scaled.has_alpha and scaled.bit_depth == 24
+
+
+def test_a_paste_keeps_alpha_only_from_a_source_with_alpha():
+    marked = vizir.from_array(RGBA, bit_depth=32, channels="RGBA")
+    marked.has_alpha = True
+    other = marked.copy()
+    vizir.paste(other, marked, to_x=5)
+    assert marked.has_alpha
+    picture = PIL.open(io.BytesIO(marked.tobytes()))
+    assert picture.mode == "RGBA", PILLOW
+    expected = RGBA.copy()
+    expected[:, 5:] = RGBA[:, : 53 - 5]
+    assert np.array_equal(np.asarray(picture), expected), PILLOW
+    opaque = vizir.from_array(RGBA[..., :3].copy())
+    vizir.paste(opaque, marked)
+    assert not marked.has_alpha
+    assert PIL.open(io.BytesIO(marked.tobytes())).mode == "RGB", PILLOW
