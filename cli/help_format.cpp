@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <numeric>
 
 namespace vizir::cli {
 
@@ -68,9 +69,9 @@ std::vector<std::vector<std::string>> Units(std::string_view line) {
 }
 
 std::size_t JoinedWidth(const std::vector<std::string>& words) {
-    std::size_t width = words.size() - 1;
-    for (const std::string& word : words) width += TextWidth(word);
-    return width;
+    return std::accumulate(
+        words.begin(), words.end(), words.size() - 1,
+        [](std::size_t width, const std::string& word) { return width + TextWidth(word); });
 }
 
 void WrapLine(std::string_view line, std::size_t width, std::vector<std::string>& lines) {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <iostream>
+#include <iterator>
 #include <limits>
 #include <memory>
 
@@ -40,17 +41,19 @@ bool IsOptionWord(std::string_view word) {
 std::vector<std::string> OptionNames(const CLI::App& command) {
     std::vector<std::string> names;
     for (const CLI::Option* option : command.get_options()) {
-        for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
-        for (const std::string& name : option->get_snames()) names.push_back("-" + name);
+        const std::vector<std::string>& longNames = option->get_lnames();
+        const std::vector<std::string>& shortNames = option->get_snames();
+        std::transform(longNames.begin(), longNames.end(), std::back_inserter(names),
+                       [](const std::string& name) { return "--" + name; });
+        std::transform(shortNames.begin(), shortNames.end(), std::back_inserter(names),
+                       [](const std::string& name) { return "-" + name; });
     }
     return names;
 }
 
 std::vector<const CLI::App*> Subcommands(const CLI::App& app) {
-    std::vector<const CLI::App*> commands;
-    for (const CLI::App* command : app.get_subcommands({})) {
-        if (!command->get_name().empty()) commands.push_back(command);
-    }
+    std::vector<const CLI::App*> commands = app.get_subcommands({});
+    std::erase_if(commands, [](const CLI::App* command) { return command->get_name().empty(); });
     return commands;
 }
 
@@ -69,8 +72,10 @@ std::string Quoted(std::string_view word) {
 }
 
 std::string UnknownSubcommand(std::string_view word, const CLI::App& app) {
-    std::vector<std::string> names;
-    for (const CLI::App* command : Subcommands(app)) names.push_back(command->get_name());
+    const std::vector<const CLI::App*> commands = Subcommands(app);
+    std::vector<std::string> names(commands.size());
+    std::transform(commands.begin(), commands.end(), names.begin(),
+                   [](const CLI::App* command) { return command->get_name(); });
     std::string message = "unknown subcommand " + Quoted(word);
     const std::vector<std::string> nearest = NearestNames(word, names);
     if (!nearest.empty()) message += "; did you mean " + Listed(nearest) + "?";
