@@ -1,10 +1,11 @@
 // vizir: the command-line face of the library.
 #include <CLI/CLI.hpp>
-#include <cstdio>
 #include <exception>
 
 #include "cli/cli_support.h"
 #include "cli/command.h"
+#include "cli/help_format.h"
+#include "cli/usage_error.h"
 #include "vizir_version.h"
 
 namespace {
@@ -25,6 +26,7 @@ int Run(int argc, char** argv) {
     app.require_subcommand(1);
     app.fallthrough();
     app.footer(ExitStatusText(ExitStatusHelp{}) + "\n" + kNotes);
+    UseWrappedHelp(app);  // before the subcommands, which take the layout over
 
     CommandContext context;
     AddGlobalOptions(app, context.global);
@@ -37,6 +39,7 @@ int Run(int argc, char** argv) {
     AddRescaleCommand(app, context);
     AddConvertCommand(app, context);
     AddPasteCommand(app, context);
+    AddHelpCommand(app, context.exitStatus);
 
     try {
         app.parse(argc, argv);
@@ -47,9 +50,7 @@ int Run(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        ReportError("", e.what());
-        std::fprintf(stderr, "Run 'vizir --help' for usage.\n");
-        return kExitUsage;
+        return ReportUsageError(app, e);
     }
     return context.exitStatus;
 }
