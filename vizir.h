@@ -10,6 +10,7 @@
 #include "image/bgra_pixel.h"
 #include "image/bmp_image.h"
 #include "image/codec_result.h"
+#include "image/compression.h"
 #include "image/pixel_region.h"
 #include "image/standard_palette.h"
 #include "utilities/gray_palette.h"

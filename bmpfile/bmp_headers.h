@@ -31,7 +31,7 @@ struct BmpInfoHeader {
     std::int32_t biHeight = 0;
     std::uint16_t biPlanes = 1;
     std::uint16_t biBitCount = 0;
-    std::uint32_t biCompression = 0;
+    std::uint32_t biCompression = 0;  // a Compression value (image/compression.h) as stored
     std::uint32_t biSizeImage = 0;
     std::int32_t biXPelsPerMeter = 3780;
     std::int32_t biYPelsPerMeter = 3780;

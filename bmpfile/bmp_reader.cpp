@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "image/compression.h"
 #include "image/standard_palette.h"
 
 namespace vizir {
@@ -56,7 +57,7 @@ bool BmpReader::ReadPreamble() {
         ReadColourTableEntries(source_, file.bfOffBits, d.depth, d.palette);
         preamble = 4 * std::int64_t{d.paletteSize};
     }
-    if (d.depth == 16 && d.compression != 0) {
+    if (d.depth == 16 && CompressionOf(d.compression) != Compression::None) {
         // Read with the headers.
         ByteSource masks(MaskBlock(headers_));
         d.fields.ReadMasks(masks);

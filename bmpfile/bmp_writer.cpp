@@ -24,7 +24,6 @@ std::uint8_t* Put(std::uint8_t* at, T value) {
 // The V5 header's size, and what it adds to the 40-byte one.
 constexpr std::int32_t V5HeaderSize = 124;
 constexpr double AlphaHeaderExtra = V5HeaderSize - InfoHeaderSize;
-constexpr std::uint32_t Bitfields = 3;
 constexpr std::uint32_t ColourSpaceSrgb = 0x73524742;  // LCS_sRGB, "sRGB"
 constexpr std::uint32_t IntentImages = 4;              // LCS_GM_IMAGES
 
@@ -81,8 +80,8 @@ SaveResult CheckForm(const BmpForm& form) {
 
 void BmpWriter::WriteHeaders() {
     SavedSizes sizes = SavedSizesOf(form_.depth, form_.width, form_.height);
-    std::uint32_t compression = form_.depth == 16 ? 3u : 0u;
-    if (form_.runLength != 0) {
+    Compression compression = form_.depth == 16 ? Compression::BitFields : Compression::None;
+    if (form_.runLength != Compression::None) {
         compression = form_.runLength;
         sizes.pixelBytes = form_.encodedBytes;
         sizes.fileBytes = sizes.paletteBytes + sizes.pixelBytes + 54.0;
@@ -90,7 +89,7 @@ void BmpWriter::WriteHeaders() {
     const bool alpha = HasAlphaHeader(form_);
     const std::int32_t infoSize = alpha ? V5HeaderSize : InfoHeaderSize;
     if (alpha) {
-        compression = Bitfields;
+        compression = Compression::BitFields;
         sizes.fileBytes += AlphaHeaderExtra;
     }
     std::uint8_t header[FileHeaderSize + V5HeaderSize] = {};
@@ -105,7 +104,7 @@ void BmpWriter::WriteHeaders() {
     at = Put(at, form_.height);
     at = Put(at, std::uint16_t{1});  // biPlanes
     at = Put(at, static_cast<std::uint16_t>(form_.depth));
-    at = Put(at, compression);
+    at = Put(at, FieldOf(compression));
     at = Put(at, static_cast<std::uint32_t>(sizes.pixelBytes));
     at = Put(at, form_.xPelsPerMeter == 0 ? DefaultPelsPerMeter : form_.xPelsPerMeter);
     at = Put(at, form_.yPelsPerMeter == 0 ? DefaultPelsPerMeter : form_.yPelsPerMeter);

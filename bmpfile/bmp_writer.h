@@ -21,6 +21,7 @@
 
 #include "image/bgra_pixel.h"
 #include "image/codec_result.h"
+#include "image/compression.h"
 
 namespace vizir {
 
@@ -61,9 +62,9 @@ struct BmpForm {
     std::int32_t depth = 24;
     std::int32_t xPelsPerMeter = 0;  // 0: unset
     std::int32_t yPelsPerMeter = 0;
-    // Run-length encoded pixel data (1: RLE8, 2: RLE4) of `encodedBytes` bytes; 0: the
+    // Run-length encoded pixel data (Rle8 or Rle4) of `encodedBytes` bytes; None: the
     // uncompressed rows (bit fields at 16 bits).
-    std::uint32_t runLength = 0;
+    Compression runLength = Compression::None;
     std::uint32_t encodedBytes = 0;
     // At 32 bits: the fourth byte of each pixel is alpha, declared in a V5 header.
     bool alpha = false;
@@ -71,7 +72,7 @@ struct BmpForm {
 
 // Whether `form` is written with the V5 header of a 32-bit image with alpha.
 inline bool HasAlphaHeader(const BmpForm& form) {
-    return form.alpha && form.depth == 32 && form.runLength == 0;
+    return form.alpha && form.depth == 32 && form.runLength == Compression::None;
 }
 
 // The refusals of a save before anything is written: RowTooLong when a row

@@ -10,6 +10,7 @@
 
 #include "bmpfile/bitfield_word.h"
 #include "bmpfile/file_signature.h"
+#include "image/compression.h"
 #include "image/grid_access.h"
 #include "image/nothrow_array.h"
 #include "image/standard_palette.h"
@@ -128,12 +129,13 @@ ExtendedHeaders ReadExtendedHeaders(Input& in) {
     }
     h.infoRead = true;
     std::int64_t end = static_cast<std::int64_t>(base) + size;
-    const bool bitFields = info.biCompression == 3 || info.biCompression == 6;
+    const bool bitFields = HasMasks(CompressionOf(info.biCompression));
     const bool wordDepth = info.biBitCount == 16 || info.biBitCount == 32;
     if (h.kind == InfoHeaderKind::Windows && bitFields && wordDepth) {
         // Red, green and blue, and alpha with alpha bit fields or a header that holds it: after
         // a 40-byte header, or inside a longer one.
-        std::size_t count = info.biCompression == 6 || size >= 56 ? 4 : 3;
+        std::size_t count =
+            CompressionOf(info.biCompression) == Compression::AlphaBitFields || size >= 56 ? 4 : 3;
         if (size == 40) {
             if (!fill(base + 40 + 4 * count)) return stop(LoadError::TruncatedHeader);
             end += static_cast<std::int64_t>(4 * count);
@@ -156,21 +158,27 @@ bool Contiguous(std::uint32_t mask) {
 
 LoadError CheckExtended(const ExtendedHeaders& h, const LoadOptions& options) {
     const BmpInfoHeader& info = h.info;
-    const std::uint32_t compression = info.biCompression;
+    const Compression compression = CompressionOf(info.biCompression);
     const std::int32_t depth = info.biBitCount;
-    if (h.kind == InfoHeaderKind::Os2v2 && (compression == 3 || compression == 4)) {
+    // OS/2 2.x gives 3 and 4 meanings of its own.
+    if (h.kind == InfoHeaderKind::Os2v2 &&
+        (compression == Compression::BitFields || compression == Compression::Jpeg)) {
         return LoadError::Os2Compression;
     }
-    if (compression == 4 || compression == 5) return LoadError::EmbeddedImage;
-    if (compression > 6 || (compression == 6 && h.kind != InfoHeaderKind::Windows)) {
+    if (compression == Compression::Jpeg || compression == Compression::Png) {
+        return LoadError::EmbeddedImage;
+    }
+    if (compression > Compression::AlphaBitFields ||
+        (compression == Compression::AlphaBitFields && h.kind != InfoHeaderKind::Windows)) {
         return LoadError::UnsupportedCompression;
     }
     if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16 && depth != 24 &&
         depth != 32) {
         return LoadError::UnsupportedBitDepth;
     }
-    if ((compression == 1 && depth != 8) || (compression == 2 && depth != 4) ||
-        ((compression == 3 || compression == 6) && depth != 16 && depth != 32)) {
+    if ((compression == Compression::Rle8 && depth != 8) ||
+        (compression == Compression::Rle4 && depth != 4) ||
+        (HasMasks(compression) && depth != 16 && depth != 32)) {
         return LoadError::CompressionMismatch;
     }
     if (info.biWidth <= 0) return LoadError::InvalidWidth;
@@ -192,8 +200,7 @@ LoadError CheckExtended(const ExtendedHeaders& h, const LoadOptions& options) {
 // Whether the rows decode with an alpha channel: bit fields (or alpha bit fields) whose alpha
 // mask is set.
 bool HasAlphaMask(const ExtendedHeaders& h) {
-    const std::uint32_t compression = h.info.biCompression;
-    return h.hasMasks && (compression == 3 || compression == 6) && h.masks[3] != 0;
+    return h.hasMasks && HasMasks(CompressionOf(h.info.biCompression)) && h.masks[3] != 0;
 }
 
 // One field of a pixel word, widened to 8 bits by rounding v x 255 / (2^n - 1).
@@ -262,7 +269,7 @@ std::int32_t DecodeRows(Decoding& d, bool& failed) {
     const std::int32_t height = d.grid.height;
     const std::int32_t depth = d.depth;
     const std::int64_t rowBytes = (std::int64_t{width} * depth + 31) / 32 * 4;
-    const bool fields = info.biCompression == 3 || info.biCompression == 6;
+    const bool fields = HasMasks(CompressionOf(info.biCompression));
     Channel red(0x7C00), green(0x03E0), blue(0x001F), alpha;
     if (fields) {
         red = Channel(d.h.masks[0]);
@@ -577,9 +584,9 @@ LoadResult Run(ByteSource& source, std::span<const std::byte> prefix, BmpImage* 
     }
     if (h.fileHeader && h.file.bfOffBits > in.Position()) in.Skip(h.file.bfOffBits - in.Position());
     bool failed = false;
-    const std::uint32_t compression = h.info.biCompression;
-    result.missingRows =
-        compression == 1 || compression == 2 ? DecodeRunLength(d, failed) : DecodeRows(d, failed);
+    result.missingRows = IsRunLength(CompressionOf(h.info.biCompression))
+                             ? DecodeRunLength(d, failed)
+                             : DecodeRows(d, failed);
     if (in.Error() != 0) return readFailed();
     if (failed) return refuse(LoadError::OutOfMemory);
     // The pixels hold the file's alpha where its bit fields have an alpha mask.
@@ -613,9 +620,12 @@ std::string FormDescription(const ExtendedHeaders& h) {
     const std::int32_t depth = h.info.biBitCount;
     text += ", " + std::to_string(depth) + (depth == 1 ? " bit" : " bits");
     const char* compression = CompressionName(h.info.biCompression);
-    if (h.kind == InfoHeaderKind::Os2v2 && h.info.biCompression == 3) compression = "Huffman 1D";
-    if (h.kind == InfoHeaderKind::Os2v2 && h.info.biCompression == 4) compression = "RLE24";
-    if (h.info.biCompression != 0) {
+    if (h.kind == InfoHeaderKind::Os2v2) {
+        if (CompressionOf(h.info.biCompression) == Compression::BitFields)
+            compression = "Huffman 1D";
+        if (CompressionOf(h.info.biCompression) == Compression::Jpeg) compression = "RLE24";
+    }
+    if (CompressionOf(h.info.biCompression) != Compression::None) {
         text += ", ";
         text += compression ? compression : "compression " + std::to_string(h.info.biCompression);
     }
@@ -630,7 +640,7 @@ bool StrictReadsSame(const BmpHeaders& headers, const LoadOptions& options) {
     const std::uint32_t size = info.biSize;
     if (size == 12 || IsOs2v2Size(size)) return false;
     if (CheckHeaders(info, options) != LoadError::None) return false;
-    if (info.biBitCount == 16 && info.biCompression == 3) {
+    if (info.biBitCount == 16 && CompressionOf(info.biCompression) == Compression::BitFields) {
         // Extended rules widen the fields of other layouts exactly.
         BitfieldWord fields;
         ByteSource masks(MaskBlock(headers));

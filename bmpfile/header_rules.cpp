@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "bmpfile/row_buffer_size.h"
+#include "image/compression.h"
 #include "image/integer_power.h"
 
 namespace vizir {
@@ -56,7 +57,7 @@ BmpHeaders ReadBmpHeaders(ByteSource& source) {
     ByteSource fields(std::span<const std::byte>(headers.raw, headers.rawCount));
     headers.error = ReadHeaders(fields, headers.file, headers.info);
     if (headers.error == LoadError::None && headers.info.biBitCount == 16 &&
-        headers.info.biCompression == 3) {
+        CompressionOf(headers.info.biCompression) == Compression::BitFields) {
         headers.rawCount += source.Read(headers.raw + headerBytes, MaskBlockSize);
     }
     // A failed read ends the field reads as the end of the data would; only the error tells
@@ -78,13 +79,15 @@ BmpHeaders ReadBmpHeaders(std::FILE* file) {
 }
 
 LoadError CheckHeaders(const BmpInfoHeader& info, const LoadOptions& options) {
-    const std::uint32_t compression = info.biCompression;
+    const Compression compression = CompressionOf(info.biCompression);
     const std::int32_t depth = info.biBitCount;
     // Run-length encodings, JPEG, PNG and the rest are refused; bit fields only at 16 bits.
-    if (compression == 1 || compression == 2 || compression > 3) {
+    if (compression != Compression::None && compression != Compression::BitFields) {
         return LoadError::UnsupportedCompression;
     }
-    if (compression == 3 && depth != 16) return LoadError::UnsupportedCompression;
+    if (compression == Compression::BitFields && depth != 16) {
+        return LoadError::UnsupportedCompression;
+    }
     if (depth != 1 && depth != 4 && depth != 8 && depth != 16 && depth != 24 && depth != 32) {
         return LoadError::UnsupportedBitDepth;
     }
@@ -120,7 +123,7 @@ std::int64_t PixelDataGap(std::uint32_t bfOffBits, std::int32_t depth, std::uint
     // short table the rows are read right after it.
     std::uint32_t gap = bfOffBits - 54u;
     if (depth < 16) gap -= 4u * static_cast<std::uint32_t>(IntegerPower(2, depth));
-    if (depth == 16 && compression == 3) gap -= 12u;
+    if (depth == 16 && CompressionOf(compression) == Compression::BitFields) gap -= 12u;
     const std::int64_t signedGap = static_cast<std::int32_t>(gap);
     return signedGap < 0 ? 0 : signedGap;
 }

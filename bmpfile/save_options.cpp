@@ -129,7 +129,7 @@ bool Code(const BmpImage& image, const SaveOptions& options, Coded& coded) {
         return false;
     }
     if (runLength) {
-        form.runLength = form.depth == 8 ? 1 : 2;
+        form.runLength = form.depth == 8 ? Compression::Rle8 : Compression::Rle4;
         form.encodedBytes =
             static_cast<std::uint32_t>(std::min<std::size_t>(coded.data.size(), 0xFFFFFFFFu));
     }
@@ -160,7 +160,7 @@ void Write(const Coded& coded, ByteSink& sink) {
     BmpWriter writer(sink, coded.form);
     writer.WriteHeaders();
     writer.WritePreamble(coded.palette);
-    if (coded.form.runLength != 0) {
+    if (coded.form.runLength != Compression::None) {
         writer.WriteEncoded(coded.data.data());
     } else {
         writer.WriteRows(coded.data.data(), coded.form.height);

@@ -25,6 +25,7 @@ set(VIZIR_PUBLIC_HEADERS
   image/bgra_pixel.h
   image/bmp_image.h
   image/codec_result.h
+  image/compression.h
   image/pixel_region.h
   image/standard_palette.h
   bmpfile/bmp_headers.h

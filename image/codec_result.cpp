@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "image/compression.h"
+
 namespace vizir {
 namespace {
 
@@ -17,26 +19,26 @@ namespace {
 }  // namespace
 
 const char* CompressionName(std::uint32_t compression) {
-    switch (compression) {
-        case 0:
+    switch (CompressionOf(compression)) {
+        case Compression::None:
             return "none";
-        case 1:
+        case Compression::Rle8:
             return "RLE8";
-        case 2:
+        case Compression::Rle4:
             return "RLE4";
-        case 3:
+        case Compression::BitFields:
             return "bit fields";
-        case 4:
+        case Compression::Jpeg:
             return "JPEG";
-        case 5:
+        case Compression::Png:
             return "PNG";
-        case 6:
+        case Compression::AlphaBitFields:
             return "alpha bit fields";
-        case 11:
+        case Compression::Cmyk:
             return "CMYK";
-        case 12:
+        case Compression::CmykRle8:
             return "CMYK RLE8";
-        case 13:
+        case Compression::CmykRle4:
             return "CMYK RLE4";
         default:
             return nullptr;
@@ -76,14 +78,15 @@ std::string LoadResult::Message() const {
         case LoadError::UnsupportedCompression: {
             std::string text = "unsupported compression " + std::to_string(compression);
             // At 24 bits, 4 is also OS/2's run-length encoding.
-            const char* name = compression == 4 && bitCount == 24 ? "JPEG, or RLE24 of OS/2"
-                                                                  : CompressionName(compression);
+            const char* name = CompressionOf(compression) == Compression::Jpeg && bitCount == 24
+                                   ? "JPEG, or RLE24 of OS/2"
+                                   : CompressionName(compression);
             if (name) {
                 text += " (";
                 text += name;
                 text += ")";
             }
-            if (compression == 3) {
+            if (CompressionOf(compression) == Compression::BitFields) {
                 text += " at " + std::to_string(bitCount) + (bitCount == 1 ? " bit" : " bits") +
                         " per pixel";
             }
@@ -126,11 +129,13 @@ std::string LoadResult::Message() const {
                    (bitCount == 1 ? " bit" : " bits") + " per pixel";
         }
         case LoadError::EmbeddedImage:
-            return compression == 5 ? "embedded PNG images are not supported"
-                                    : "embedded JPEG images are not supported";
+            return CompressionOf(compression) == Compression::Png
+                       ? "embedded PNG images are not supported"
+                       : "embedded JPEG images are not supported";
         case LoadError::Os2Compression:
-            return compression == 3 ? "OS/2 Huffman 1D compression is not supported"
-                                    : "OS/2 RLE24 compression is not supported";
+            return CompressionOf(compression) == Compression::BitFields
+                       ? "OS/2 Huffman 1D compression is not supported"
+                       : "OS/2 RLE24 compression is not supported";
         case LoadError::TopDownCompressed:
             return "top-down bitmaps (negative height) cannot be run-length encoded";
         case LoadError::InvalidMasks:

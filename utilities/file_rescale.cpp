@@ -23,6 +23,7 @@
 #include "bmpfile/row_coders.h"
 #include "bmpfile/streamed_recolour.h"
 #include "bmpfile/tile_runner.h"
+#include "image/compression.h"
 #include "image/nothrow_array.h"
 #include "image/tile_tasks.h"
 #include "utilities/rescale.h"
@@ -236,7 +237,8 @@ FileRescale RescaleFileWith(const char* input, char modeLetter, std::int32_t amo
     }
     const BmpInfoHeader& info = headers.info;
     // Two old rows a thread at the least: files of longer rows take the loaded path.
-    if (info.biBitCount != 24 || info.biCompression != 0 || info.biWidth < 2 || info.biHeight < 2 ||
+    if (info.biBitCount != 24 || CompressionOf(info.biCompression) != Compression::None ||
+        info.biWidth < 2 || info.biHeight < 2 ||
         2 * std::int64_t{StoredRowBytes(info.biWidth, 24)} > kSourceBytes ||
         !RescaleAccepted(info.biWidth, info.biHeight, modeLetter, amount, options.maxPixels)) {
         return FileRescale::Declined;
