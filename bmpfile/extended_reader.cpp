@@ -10,6 +10,7 @@
 
 #include "bmpfile/bitfield_word.h"
 #include "bmpfile/file_signature.h"
+#include "bmpfile/row_buffer_size.h"
 #include "image/compression.h"
 #include "image/grid_access.h"
 #include "image/nothrow_array.h"
@@ -192,8 +193,11 @@ LoadError CheckExtended(const ExtendedHeaders& h, const LoadOptions& options) {
     if (h.hasMasks && !std::all_of(std::begin(h.masks), std::end(h.masks), Contiguous)) {
         return LoadError::InvalidMasks;
     }
-    const std::int64_t rowBytes = (std::int64_t{info.biWidth} * depth + 31) / 32 * 4;
-    if (rowBytes > std::numeric_limits<std::int32_t>::max()) return LoadError::RowTooLong;
+    const std::uint64_t rowBytes = StoredRowLength(static_cast<std::uint64_t>(info.biWidth),
+                                                   static_cast<std::uint64_t>(depth));
+    if (rowBytes > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+        return LoadError::RowTooLong;
+    }
     return LoadError::None;
 }
 
@@ -268,7 +272,8 @@ std::int32_t DecodeRows(Decoding& d, bool& failed) {
     const std::int32_t width = d.grid.width;
     const std::int32_t height = d.grid.height;
     const std::int32_t depth = d.depth;
-    const std::int64_t rowBytes = (std::int64_t{width} * depth + 31) / 32 * 4;
+    const auto rowBytes = static_cast<std::int64_t>(
+        StoredRowLength(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(depth)));
     const bool fields = HasMasks(CompressionOf(info.biCompression));
     Channel red(0x7C00), green(0x03E0), blue(0x001F), alpha;
     if (fields) {

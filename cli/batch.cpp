@@ -34,6 +34,7 @@
 
 #include "bmpfile/byte_source.h"
 #include "bmpfile/extended_reader.h"
+#include "bmpfile/row_buffer_size.h"
 #include "cli/cli_support.h"
 #include "cli/decimal_option.h"
 #include "cli/held_output.h"
@@ -538,7 +539,7 @@ bool LoadedSize(const InputShape& shape, const LoadOptions& options, std::int64_
 
 std::uint64_t RowBytesOf(const BmpInfoHeader& info) {
     const std::uint64_t width = info.biWidth > 0 ? static_cast<std::uint64_t>(info.biWidth) : 0;
-    return (width * info.biBitCount + 31) / 32 * 4;
+    return StoredRowLength(width, info.biBitCount);
 }
 
 std::uint64_t LoadedImageBytes(const InputShape& shape, const LoadOptions& options) {

@@ -150,7 +150,8 @@ std::optional<std::string> RowRefusedEarly(const std::string& input, std::int32_
 // of row tiles, in and out, and a row of pixels a thread.
 std::uint64_t StreamedBytes(const BmpInfoHeader& info, std::int32_t depth) {
     const std::uint64_t in = RowBytesOf(info);
-    const std::uint64_t out = (static_cast<std::uint64_t>(info.biWidth) * depth + 31) / 32 * 4;
+    const std::uint64_t out = StoredRowLength(static_cast<std::uint64_t>(info.biWidth),
+                                              static_cast<std::uint64_t>(depth));
     const std::uint64_t longer = std::max(in, out);
     if (longer > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
         return std::numeric_limits<std::uint64_t>::max();

@@ -593,6 +593,31 @@ TEST(RowBufferSize, LongestRowAtEveryDepth) {
     }
 }
 
+// The 64-bit row length is the 32-bit one wherever that fits, at every depth and at the
+// widths where the 32-bit one stops fitting, and goes on exactly past them.
+TEST(RowBufferSize, TheSixtyFourBitLengthAgreesWhereTheThirtyTwoBitOneFits) {
+    constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+    const std::int32_t widths[] = {1,         2,         3,         5,        31,        33,
+                                   89478485,  89478486,  67108863,  67108864, 134217727, 134217728,
+                                   268435455, 268435456, 536870912, kMax};
+    for (const std::int32_t depth : {1, 2, 4, 8, 16, 24, 32}) {
+        for (const std::int32_t width : widths) {
+            const std::uint64_t length = StoredRowLength(static_cast<std::uint64_t>(width),
+                                                         static_cast<std::uint64_t>(depth));
+            const std::int32_t narrow =
+                depth == 16 ? BitfieldRowSize(width) : RowBufferSize(width, depth);
+            if (narrow >= 0) {
+                EXPECT_EQ(length, static_cast<std::uint64_t>(narrow)) << width << " x " << depth;
+            }
+            const std::uint64_t bits = static_cast<std::uint64_t>(width) * depth;
+            EXPECT_EQ(length % 4, 0u) << width << " x " << depth;
+            EXPECT_GE(8 * length, bits) << width << " x " << depth;
+            EXPECT_LT(8 * length, bits + 32) << width << " x " << depth;
+        }
+    }
+    EXPECT_EQ(StoredRowLength(std::uint64_t{kMax}, 32), std::uint64_t{kMax} * 4);
+}
+
 // The blocks of rows row..row-rowCount+1 and columns first..end-1 cover each
 // pixel once, in bands of rows that end on multiples of kBlockRows and runs of
 // kBlockColumns columns from `first`, also when the columns end at or just
