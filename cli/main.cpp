@@ -5,6 +5,7 @@
 
 #include "cli/cli_support.h"
 #include "cli/command.h"
+#include "cli/completion.h"
 #include "vizir_version.h"
 
 namespace {
@@ -37,6 +38,7 @@ int Run(int argc, char** argv) {
     AddRescaleCommand(app, context);
     AddConvertCommand(app, context);
     AddPasteCommand(app, context);
+    AddCompletionCommand(app, context);
 
     try {
         app.parse(argc, argv);
