@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace vizir::cli {
@@ -48,6 +50,7 @@ struct Program {
 // What the commands declared of their options' values (CompletesOneOf, CompletesFolder).
 struct ValueHint {
     ValueKind kind = ValueKind::kAny;
+    // cppcheck-suppress unusedStructMember ; read through the map by ApplyHint
     std::string choices;
 };
 std::map<const CLI::Option*, ValueHint>& DeclaredHints() {
@@ -62,17 +65,23 @@ std::string SummaryOf(const std::string& text) {
         end = std::min(end, text.find(stop));
     }
     std::string summary = text.substr(0, end);
+    if (!summary.empty() && summary.back() == '.') summary.pop_back();
     constexpr std::size_t kLongest = 72;
     if (summary.size() > kLongest) {
-        // At the last clause that fits, else at the last word.
+        // At the last clause that fits, else at the last word, marked as cut.
         std::size_t cut = std::string::npos;
-        for (const char* stop : {", ", " and ", " "}) {
+        for (const char* stop : {", ", " and "}) {
             cut = summary.rfind(stop, kLongest);
             if (cut != std::string::npos) break;
         }
-        summary = summary.substr(0, cut == std::string::npos ? kLongest : cut);
+        if (cut == std::string::npos) {
+            cut = summary.rfind(' ', kLongest - 3);
+            summary.resize(cut == std::string::npos ? kLongest - 3 : cut);
+            summary += "...";
+        } else {
+            summary.resize(cut);
+        }
     }
-    if (!summary.empty() && summary.back() == '.') summary.pop_back();
     return summary;
 }
 
@@ -144,6 +153,13 @@ Program ProgramOf(const CLI::App& app) {
     return program;
 }
 
+// The parts one after the other.
+std::string Concat(std::initializer_list<std::string_view> parts) {
+    std::string text;
+    for (const std::string_view part : parts) text += part;
+    return text;
+}
+
 std::string Joined(const std::vector<std::string>& words, const std::string& separator) {
     std::string text;
     for (const std::string& word : words) text += (text.empty() ? "" : separator) + word;
@@ -179,10 +195,11 @@ std::string BashKind(const Argument& argument) {
 void AddBashKinds(std::string& script, const std::string& command,
                   const std::vector<Argument>& options) {
     for (const Argument& option : options) {
-        std::vector<std::string> patterns;
-        for (const std::string& name : option.names) {
-            patterns.push_back("\"" + command + " " + name + "\"");
-        }
+        std::vector<std::string> patterns(option.names.size());
+        std::transform(option.names.begin(), option.names.end(), patterns.begin(),
+                       [&command](const std::string& name) {
+                           return Concat({"\"", command, " ", name, "\""});
+                       });
         script += "    " + Joined(patterns, "|") + ") echo \"" + BashKind(option) + "\" ;;\n";
     }
 }
@@ -268,8 +285,9 @@ std::string BashScript(const Program& program) {
     script += "    *) echo \"" + Joined(OptionNames(program.options), " ") + "\" ;;\n";
     script += "    esac\n}\n\n";
 
-    std::vector<std::string> names;
-    for (const Command& command : program.commands) names.push_back(command.name);
+    std::vector<std::string> names(program.commands.size());
+    std::transform(program.commands.begin(), program.commands.end(), names.begin(),
+                   [](const Command& command) { return command.name; });
     script += "_vizir_commands() { echo \"" + Joined(names, " ") + "\"; }\n\n";
 
     script +=
@@ -342,14 +360,14 @@ void AddZshSpecs(std::string& script, const std::vector<Argument>& options,
             if (option.kind != ValueKind::kNone) {
                 spec += ":" + ZshMessage(option.names.front()) + ":" + ZshAction(option);
             }
-            script += indent + "'" + spec + "' \\\n";
+            script += Concat({indent, "'", spec, "' \\\n"});
         }
     }
     for (std::size_t i = 0; i < positionals.size(); ++i) {
         const Argument& positional = positionals[i];
         const std::string position = positional.many ? "*" : std::to_string(i + 1);
-        script += indent + "'" + position + ":" + ZshMessage(positional.names.front()) + ":" +
-                  ZshAction(positional) + "' \\\n";
+        script += Concat({indent, "'", position, ":", ZshMessage(positional.names.front()), ":",
+                          ZshAction(positional), "' \\\n"});
     }
 }
 
@@ -453,14 +471,21 @@ std::string FishScript(const Program& program) {
         const std::string condition = " -n '__fish_seen_subcommand_from " + command.name + "'";
         script += "\n# vizir " + command.name + "\n";
         for (const Argument& option : command.options) script += FishOption(condition, option);
+        // Fish does not count the arguments: what any of them may be, once.
+        std::vector<std::string> offered;
         for (const Argument& positional : command.positionals) {
+            std::string line;
             if (positional.kind == ValueKind::kFile) {
-                script += "complete -c vizir" + condition + " -F\n";
+                line = "complete -c vizir" + condition + " -F\n";
             } else if (positional.kind == ValueKind::kFolder) {
-                script += "complete -c vizir" + condition + " -a '(__fish_complete_directories)'\n";
+                line = "complete -c vizir" + condition + " -a '(__fish_complete_directories)'\n";
             } else if (positional.kind == ValueKind::kChoice) {
-                script += "complete -c vizir" + condition + " -a " +
-                          FishQuoted(positional.choices) + "\n";
+                line = "complete -c vizir" + condition + " -a " + FishQuoted(positional.choices) +
+                       "\n";
+            }
+            if (std::find(offered.begin(), offered.end(), line) == offered.end()) {
+                offered.push_back(line);
+                script += line;
             }
         }
     }

@@ -43,7 +43,7 @@ std::string WriteScript(const std::string& shell, const testing::ScratchDir& dir
     const ProgramRun run = testing::RunCli(std::vector<std::string>{"completion", shell}, dir);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    const std::string path = dir.File("vizir." + shell);
+    std::string path = dir.File("vizir." + shell);
     testing::WriteBytes(path, testing::Bytes(run.out.begin(), run.out.end()));
     return path;
 }
@@ -68,16 +68,12 @@ std::string Sorted(const std::string& lines) {
 std::string BashCompletes(const std::string& bash, const std::string& script,
                           const std::string& folder, const std::vector<std::string>& words,
                           const testing::ScratchDir& dir) {
-    std::vector<std::string> argv{
-        bash,
-        "-c",
+    constexpr const char* kComplete =
         "source \"$1\" && cd \"$2\" && shift 2 || exit 9\n"
         "COMP_WORDS=(\"$@\"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
         "_vizir || exit 8\n"
-        "((${#COMPREPLY[@]} == 0)) || printf '%s\\n' \"${COMPREPLY[@]}\"\n",
-        "bash",
-        script,
-        folder};
+        "((${#COMPREPLY[@]} == 0)) || printf '%s\\n' \"${COMPREPLY[@]}\"\n";
+    std::vector<std::string> argv{bash, "-c", kComplete, "bash", script, folder};
     argv.insert(argv.end(), words.begin(), words.end());
     const ProgramRun run = testing::RunArgv(argv, dir);
     EXPECT_EQ(run.status, 0) << run.err;
@@ -110,7 +106,7 @@ TEST(CliCompletion, BashOffersTheCommandsOptionsAndValuesOfTheWordAtTheCursor) {
         {"the depths", {"vizir", "convert", "--depth", ""}, "1 16 2 24 32 4 8"},
         {"the depths after =", {"vizir", "convert", "--depth", "=", ""}, "1 16 2 24 32 4 8"},
         {"a depth begun after =", {"vizir", "convert", "--depth", "=", "1"}, "1 16"},
-        {"the compressions", {"vizir", "convert", "--compress", ""}, "none rle"},
+        {"the compressions", {"vizir", "convert", "a.bmp", "b.bmp", "--compress", ""}, "none rle"},
         {"the modes", {"vizir", "rescale", "--mode", ""}, "F H P W"},
         {"folders only for --out-dir", {"vizir", "highlight", "--out-dir", ""}, "out"},
         {"nothing for a number", {"vizir", "highlight", "--percent", ""}, ""},
