@@ -60,9 +60,17 @@ std::map<const CLI::Option*, ValueHint>& DeclaredHints() {
 
 // The first phrase of a help text, for the shells that show one beside each word.
 std::string SummaryOf(const std::string& text) {
+    // Up to the first stop that leaves a few words.
+    constexpr std::size_t kShortest = 16;
     std::size_t end = text.size();
     for (const char* stop : {"\n", ". ", "; ", " (", ": ", ", e.g."}) {
-        end = std::min(end, text.find(stop));
+        for (std::size_t at = text.find(stop); at != std::string::npos;
+             at = text.find(stop, at + 1)) {
+            if (at >= kShortest) {
+                end = std::min(end, at);
+                break;
+            }
+        }
     }
     std::string summary = text.substr(0, end);
     if (!summary.empty() && summary.back() == '.') summary.pop_back();
@@ -428,28 +436,27 @@ std::string FishQuoted(const std::string& text) {
     return quoted + "'";
 }
 
-std::string FishValue(const Argument& argument) {
-    switch (argument.kind) {
-        case ValueKind::kNone:
-            return "";
-        case ValueKind::kAny:
-            return " -x";
-        case ValueKind::kFile:
-            return " -r -F";
-        case ValueKind::kFolder:
-            return " -x -a '(__fish_complete_directories)'";
-        case ValueKind::kChoice:
-            return " -x -a " + FishQuoted(argument.choices);
-    }
-    return " -x";
+// What fish offers as the value of an option: its words, or none.
+std::string FishWords(const Argument& argument) {
+    if (argument.kind == ValueKind::kFolder) return " -a '(__fish_complete_directories)'";
+    if (argument.kind == ValueKind::kChoice) return " -a " + FishQuoted(argument.choices);
+    return "";
 }
 
 std::string FishOption(const std::string& condition, const Argument& option) {
-    std::string line = "complete -c vizir" + condition;
+    std::string names = "complete -c vizir" + condition;
     for (const std::string& name : option.names) {
-        line += (name.size() == 2 ? " -s " + name.substr(1) : " -l " + name.substr(2));
+        names += (name.size() == 2 ? " -s " + name.substr(1) : " -l " + name.substr(2));
     }
-    return line + FishValue(option) + " -d " + FishQuoted(option.summary) + "\n";
+    if (option.kind == ValueKind::kNone) return names + " -d " + FishQuoted(option.summary) + "\n";
+    if (option.kind == ValueKind::kFile) {
+        return names + " -r -F -d " + FishQuoted(option.summary) + "\n";
+    }
+    // The words on a line of their own, which fish shows without the option's description; the
+    // description on the last line, which fish shows beside the option.
+    const std::string words = FishWords(option);
+    return (words.empty() ? "" : names + " -x" + words + "\n") + names + " -x -d " +
+           FishQuoted(option.summary) + "\n";
 }
 
 std::string FishScript(const Program& program) {

@@ -217,6 +217,7 @@ TEST(CliCompletion, FishOffersTheCommandsOptionsAndValues) {
         {"vizir highlight --per", "--percent"},
         {"vizir convert --depth ", "1 16 2 24 32 4 8"},
         {"vizir rescale --mode ", "F H P W"},
+        {"vizir convert a.bmp b.bmp --compress ", "none rle"},
         {"vizir info ", "a.bmp out/"},
         {"vizir highlight --out-dir ", "out/"},
     };
