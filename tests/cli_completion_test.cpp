@@ -1,6 +1,6 @@
 // Shell completion: the scripts `vizir completion SHELL` prints, run by the shells themselves.
 // Bash is everywhere and its completion is run word by word; zsh and fish, when installed,
-// parse their scripts (and fish completes a few command lines with them).
+// parse their scripts and complete a few command lines with them.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -196,6 +196,62 @@ TEST(CliCompletion, ZshAndFishParseTheirScripts) {
         const ProgramRun run = testing::RunArgv(argv, dir);
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err, "");
+    }
+}
+
+// Runs zsh's completion as at a prompt: an interactive zsh on a pseudo-terminal loads the script
+// from $fpath, gets LINE and a tab, and records what the completion adds (compadd), a word a
+// line. Arguments: the script, the folder completed in, LINE. Status 6 when the shell hung, 7
+// when it could not start.
+constexpr const char* kZshDriver = R"zsh(
+zmodload zsh/zpty || exit 7
+work=$(mktemp -d) || exit 7
+mkdir $work/fpath && cp $1 $work/fpath/_vizir || exit 7
+zpty z 'TERM=dumb zsh -f -i'
+zpty -w z "cd ${(q)2}; fpath=($work/fpath \$fpath); autoload -Uz compinit; compinit -u -D"
+zpty -w z "compadd() {
+    if (( \${@[(I)-[OAD]*]} )); then builtin compadd \"\$@\"; return; fi
+    local -a hits; builtin compadd -O hits \"\$@\"; print -rl -- \$hits >> $work/offered
+    builtin compadd \"\$@\"
+}"
+# Keys typed before the line editor starts are not completed: the line goes once it is there.
+zpty -w z "touch $work/ready"
+for i in {1..400}; do [[ -e $work/ready ]] && break; sleep 0.05; done
+zpty -w -n z "$3"$'\t'
+zpty -w -n z $'\C-u'"touch $work/done"$'\n'
+for i in {1..400}; do [[ -e $work/done ]] && break; sleep 0.05; done
+zpty -d z
+[[ -e $work/done ]] || exit 6
+[[ ! -e $work/offered ]] || sort -u $work/offered
+rm -rf $work
+)zsh";
+
+TEST(CliCompletion, ZshOffersTheCommandsOptionsAndValues) {
+    const std::string zsh = FindProgram("zsh");
+    if (zsh.empty()) GTEST_SKIP() << "zsh is not installed";
+    testing::ScratchDir dir;
+    const std::string script = WriteScript("zsh", dir);
+    const std::filesystem::path folder = dir.path() / "pictures";
+    std::filesystem::create_directories(folder / "out");
+    testing::WriteBytes((folder / "a.bmp").string(), testing::Bytes{'B', 'M'});
+    const CompletionCase cases[] = {
+        {"a command", {"vizir hi"}, "highlight"},
+        {"the listed commands", {"vizir "}, "convert highlight info paste rescale"},
+        {"an option of the command", {"vizir highlight --per"}, "--percent"},
+        {"the compressions", {"vizir convert a.bmp b.bmp --compress "}, "none rle"},
+        {"the depths after =", {"vizir convert --depth="}, "1 16 2 24 32 4 8"},
+        {"the modes", {"vizir rescale --mode "}, "F H P W"},
+        {"folders only for --out-dir", {"vizir highlight --out-dir "}, "out"},
+        {"files", {"vizir paste a.bmp "}, "a.bmp out"},
+        {"vizir's own options", {"vizir --s"}, "--strict --sync"},
+    };
+    for (const CompletionCase& c : cases) {
+        SCOPED_TRACE(c.why);
+        const ProgramRun run = testing::RunArgv(
+            {zsh, "-f", "-c", kZshDriver, "zsh", script, folder.string(), c.words.front()}, dir);
+        if (run.status == 7) GTEST_SKIP() << "zsh cannot run a pseudo-terminal here: " << run.err;
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(Sorted(run.out), c.offered);
     }
 }
 
