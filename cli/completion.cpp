@@ -61,7 +61,7 @@ std::map<const CLI::Option*, ValueHint>& DeclaredHints() {
 // The first phrase of a help text, for the shells that show one beside each word.
 std::string SummaryOf(const std::string& text) {
     // Up to the first stop that leaves a few words.
-    constexpr std::size_t kShortest = 16;
+    constexpr std::size_t kShortest = 8;
     std::size_t end = text.size();
     for (const char* stop : {"\n", ". ", "; ", " (", ": ", ", e.g."}) {
         for (std::size_t at = text.find(stop); at != std::string::npos;
