@@ -33,6 +33,12 @@ cmake --install build/release --prefix "$prefix" >/dev/null
 find "$prefix" \( -type f -o -type l \) | sed "s|^$prefix/||" | sort
 
 grep -q '^License: MIT' "$(find "$prefix" -name vizir.pc)"
+# The shell completion, where each shell looks for that of installed packages.
+completions="share/bash-completion/completions/vizir share/zsh/site-functions/_vizir
+    share/fish/vendor_completions.d/vizir.fish"
+for script in $completions; do
+    test -s "$prefix/$script" || { echo "the install has no $script" >&2; exit 1; }
+done
 echo "--- find_package consumer (it sets no C++ standard: the package gives C++20)"
 cmake -S examples/consumer -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$work/consumer" -j "$(nproc)" >/dev/null
@@ -55,9 +61,15 @@ deb=$(ls build/release/vizir_*.deb)
 dpkg-deb --info "$deb" | sed -n '/Package:/,/Description:/p'
 # The licence travels with the package.
 dpkg-deb -c "$deb" | grep -q 'usr/share/doc/vizir/copyright$'
+for script in $completions; do
+    dpkg-deb -c "$deb" | grep -q "usr/$script\$" || { echo "the package has no $script" >&2; exit 1; }
+done
 with_dpkg dpkg -i "$deb"
 vizir --version
 man -w vizir >/dev/null 2>&1 || test -f /usr/share/man/man1/vizir.1 -o -f /usr/share/man/man1/vizir.1.gz
+# The installed bash completion completes a command.
+bash -c 'source /usr/share/bash-completion/completions/vizir && COMP_WORDS=(vizir hi) COMP_CWORD=1 &&
+    _vizir && [[ "${COMPREPLY[*]}" == highlight ]]' || { echo "the installed completion fails" >&2; exit 1; }
 cmake -S examples/consumer -B "$work/consumer-deb" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$work/consumer-deb" -j "$(nproc)" >/dev/null
 "$work/consumer-deb/cpp_api" "$sample" "$work/deb.bmp"

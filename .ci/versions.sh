@@ -13,7 +13,7 @@ all_packages=(
     pybind11-dev python3-dask python3-distributed
     g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 wine32:i386
     g++-arm-linux-gnueabihf g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user
-    pkg-config dpkg-dev
+    pkg-config dpkg-dev zsh fish
 )
 
 print_packages() {

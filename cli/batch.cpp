@@ -1,5 +1,7 @@
 #include "cli/batch.h"
 
+#include "cli/completion.h"
+
 #if defined(_WIN32)
 #include <io.h>
 #include <sys/stat.h>
@@ -592,10 +594,9 @@ void AddBatchOptions(CLI::App* command, BatchOptions& options) {
         ->add_option("FILES", options.files,
                      "INPUT OUTPUT, or with --out-dir or --in-place any number of inputs")
         ->required();
-    command
-        ->add_option("--out-dir", options.outDir,
-                     "write each result into DIR under its input's file name (DIR is made "
-                     "when it does not exist)")
+    CompletesFolder(command->add_option("--out-dir", options.outDir,
+                                        "write each result into DIR under its input's file name "
+                                        "(DIR is made when it does not exist)"))
         ->each([&options](const std::string&) { options.outDirGiven = true; });
     command->add_flag("--in-place", options.inPlace,
                       "allow results to replace their inputs (without --out-dir: replace every "

@@ -14,6 +14,7 @@
 #include "bmpfile/streamed_convert.h"
 #include "bmpfile/tile_plan.h"
 #include "cli/command.h"
+#include "cli/completion.h"
 #include "cli/decimal_option.h"
 #include "cli/integer_list.h"
 #include "image/tile_tasks.h"
@@ -32,17 +33,22 @@ struct ConvertOptions {
 };
 
 void DeclareConvertOptions(CLI::App& command, ConvertOptions& options) {
-    AddDecimalOption(command, "--depth", options.depth,
-                     "bits per pixel of the result: 1, 4 or 8 (with the standard palette of "
-                     "the depth, each pixel mapped to its nearest colour), 2 (the first four "
-                     "colours of an indexed image, else black, two grays and white; few "
-                     "programs read 2-bit files), 16 (5-6-5), 24 or 32 (an input's alpha mask is "
-                     "kept, in a V5 header); without it (with --dpi) the depth is kept");
+    CompletesOneOf(
+        AddDecimalOption(command, "--depth", options.depth,
+                         "bits per pixel of the result: 1, 4 or 8 (with the standard palette of "
+                         "the depth, each pixel mapped to its nearest colour), 2 (the first four "
+                         "colours of an indexed image, else black, two grays and white; few "
+                         "programs read 2-bit files), 16 (5-6-5), 24 or 32 (an input's alpha "
+                         "mask is kept, in a V5 header); without it (with --dpi) the depth is "
+                         "kept"),
+        "1 2 4 8 16 24 32");
     command.add_flag("--gray", options.gray,
                      "use evenly spaced grays from black to white as the palette instead "
                      "(only with --depth 1, 2, 4 or 8)");
-    command.add_option("--compress", options.compress,
-                       "none (the default) or rle: RLE4 at --depth 4, RLE8 at --depth 8");
+    CompletesOneOf(command.add_option("--compress", options.compress,
+                                      "none (the default) or rle: RLE4 at --depth 4, RLE8 at "
+                                      "--depth 8"),
+                   "none rle");
     command.add_option("--dpi", options.dpi,
                        "the resolution in dots per inch, H for both axes or H,V; stored as "
                        "pixels per metre, truncated (96 becomes 3779); 0 leaves it unset");

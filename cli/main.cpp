@@ -4,6 +4,7 @@
 
 #include "cli/cli_support.h"
 #include "cli/command.h"
+#include "cli/completion.h"
 #include "cli/help_format.h"
 #include "cli/usage_error.h"
 #include "vizir_version.h"
@@ -40,6 +41,7 @@ int Run(int argc, char** argv) {
     AddConvertCommand(app, context);
     AddPasteCommand(app, context);
     AddHelpCommand(app, context.exitStatus);
+    AddCompletionCommand(app, context);
 
     try {
         app.parse(argc, argv);

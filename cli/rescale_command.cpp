@@ -8,6 +8,7 @@
 
 #include "bmpfile/row_buffer_size.h"
 #include "cli/command.h"
+#include "cli/completion.h"
 #include "cli/decimal_option.h"
 #include "utilities/file_rescale.h"
 #include "utilities/rescale.h"
@@ -78,7 +79,9 @@ std::uint64_t RescaleBytes(const InputShape& shape, const RescaleOptions& option
 }
 
 void DeclareRescaleOptions(CLI::App& command, RescaleOptions& options) {
-    command.add_option("--mode", options.mode, std::string("how to read the amount: ") + kModes)
+    CompletesOneOf(command.add_option("--mode", options.mode,
+                                      std::string("how to read the amount: ") + kModes),
+                   "P W H F")
         ->required();
     AddDecimalOption(command, "--amount", options.amount,
                      "the percentage or the new length in pixels; a side that comes out below 1 "

@@ -58,6 +58,16 @@ if(TARGET vizir_cli)
   # The man page carries the project's version.
   configure_file(docs/vizir.1 ${VIZIR_GENERATED_DIR}/vizir.1 @ONLY)
   install(FILES ${VIZIR_GENERATED_DIR}/vizir.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+  # Shell completion where each shell looks for the completion of installed packages.
+  if(TARGET vizir_completion)
+    set(completion_dir ${VIZIR_GENERATED_DIR}/completion)
+    install(FILES ${completion_dir}/vizir.bash RENAME vizir
+      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions COMPONENT runtime)
+    install(FILES ${completion_dir}/vizir.zsh RENAME _vizir
+      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/zsh/site-functions COMPONENT runtime)
+    install(FILES ${completion_dir}/vizir.fish
+      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/fish/vendor_completions.d COMPONENT runtime)
+  endif()
 endif()
 
 set(vizir_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/ViziridODIZuvorezuz)
