@@ -575,6 +575,7 @@ LoadResult Run(ByteSource& source, std::span<const std::byte> prefix, BmpImage* 
         compression == 1 || compression == 2 ? DecodeRunLength(d, failed) : DecodeRows(d, failed);
     if (in.Error() != 0) return readFailed();
     if (failed) return refuse(LoadError::OutOfMemory);
+    if (options.refuseShort && result.missingRows > 0) return refuse(LoadError::ShortPixelData);
     return result;
 }
 
