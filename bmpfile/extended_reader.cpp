@@ -596,6 +596,7 @@ LoadResult Run(ByteSource& source, std::span<const std::byte> prefix, BmpImage* 
     if (failed) return refuse(LoadError::OutOfMemory);
     // The pixels hold the file's alpha where its bit fields have an alpha mask.
     if (image) image->SetAlphaChannel(HasAlphaMask(h));
+    if (options.refuseShort && result.missingRows > 0) return refuse(LoadError::ShortPixelData);
     return result;
 }
 

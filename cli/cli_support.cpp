@@ -202,11 +202,15 @@ void SetProgressLine(const std::string& text) {
     std::fflush(stderr);
 }
 
+bool RefusesShort(const GlobalOptions& options, bool strict) {
+    return options.refuseShort || (!strict && !options.allowShort);
+}
+
 LoadOptions LoadOptionsOf(const GlobalOptions& options) {
     LoadOptions loadOptions;
     loadOptions.maxPixels = options.maxPixels;
     loadOptions.rules = options.strict ? ReadRules::Strict : ReadRules::Extended;
-    loadOptions.refuseShort = options.refuseShort;
+    loadOptions.refuseShort = RefusesShort(options, options.strict);
     return loadOptions;
 }
 

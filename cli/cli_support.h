@@ -22,10 +22,18 @@ enum ExitStatus : int {
 // Options every subcommand shares.
 struct GlobalOptions {
     std::uint64_t maxPixels = DefaultMaxPixels;
-    bool strict = false;       // --strict: the export's read rules instead of extended ones
-    bool sync = false;         // --sync: saves reach the device before they count as done
-    bool refuseShort = false;  // --refuse-short: a file whose pixel data ends early is refused
+    bool strict = false;  // --strict: the export's read rules instead of extended ones
+    bool sync = false;    // --sync: saves reach the device before they count as done
+    // A file whose pixel data ends early is refused under extended rules (the default) and
+    // loaded with its missing rows white under --strict; --refuse-short refuses it under both,
+    // --allow-short loads it under both (with a warning). The two exclude each other.
+    bool refuseShort = false;  // --refuse-short
+    bool allowShort = false;   // --allow-short
 };
+
+// Whether a file whose pixel data ends early is refused under strict rules (`strict`) or
+// extended ones, with the short-file options of `options`.
+bool RefusesShort(const GlobalOptions& options, bool strict);
 
 // The options of every load a command makes.
 LoadOptions LoadOptionsOf(const GlobalOptions& options);

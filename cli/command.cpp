@@ -20,9 +20,14 @@ void AddGlobalOptions(CLI::App& app, GlobalOptions& global) {
                      "refuse images of more than this many pixels (width x height; at least 1)",
                      std::uint64_t{1})
         ->capture_default_str();
-    app.add_flag("--refuse-short", global.refuseShort,
-                 "refuse a file whose pixel data ends early (status 1) instead of completing "
-                 "its missing rows in white");
+    CLI::Option* refuseShort =
+        app.add_flag("--refuse-short", global.refuseShort,
+                     "refuse a file whose pixel data ends early (status 1), also under --strict "
+                     "(the default under extended rules)");
+    app.add_flag("--allow-short", global.allowShort,
+                 "load a file whose pixel data ends early, with its missing rows in white and a "
+                 "warning, instead of refusing it (status 1); --strict loads it so by itself")
+        ->excludes(refuseShort);
     app.add_flag("--sync", global.sync,
                  "flush every saved file and its folder to the device before it replaces the "
                  "old one (slower; for files that must survive a crash or a power loss)");

@@ -318,6 +318,13 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
+// Makes an accepted outcome whose pixel data ends early a refusal, when `refuses`.
+void RefuseIfShort(RulesOutcome& outcome, bool refuses) {
+    if (refuses && outcome.result.ok() && outcome.result.truncated()) {
+        outcome.result.error = LoadError::ShortPixelData;
+    }
+}
+
 // Describes one file into `out`; false when it cannot be opened (reported), and `loads`
 // whether the rules in force load it.
 bool DescribeFile(const std::string& path, const InfoOptions& options, const GlobalOptions& global,
@@ -336,7 +343,13 @@ bool DescribeFile(const std::string& path, const InfoOptions& options, const Glo
         ReportError(path, SystemErrorText(EISDIR));
         return false;
     }
-    const BothPreviews both = PreviewBoth(file.get(), LoadOptionsOf(global));
+    // Each set of rules then applies its own short-file rule: under the default a short file
+    // is refused by extended rules and read by strict ones.
+    LoadOptions preview = LoadOptionsOf(global);
+    preview.refuseShort = false;
+    BothPreviews both = PreviewBoth(file.get(), preview);
+    RefuseIfShort(both.strict, RefusesShort(global, true));
+    RefuseIfShort(both.extended, RefusesShort(global, false));
     loads = (global.strict ? both.strict.result : both.extended.result).ok();
     if (options.json) {
         out = JsonOf(path, both, global.strict);

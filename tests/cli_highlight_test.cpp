@@ -125,13 +125,14 @@ TEST_F(CliHighlight, ExitStatusesAndMessages) {
     EXPECT_FALSE(std::filesystem::exists(dir_.path() / "o.bmp"));
 }
 
+// With --allow-short (the default refuses such a file).
 TEST_F(CliHighlight, WarnsAboutPixelDataThatEndsEarlyButWritesTheResult) {
     Bytes file = ReadBytes(input_);
     file.resize(file.size() - 30);  // rows of 24 bytes: the top two rows are incomplete
     testing::WriteBytes(dir_.File("cut.bmp"), file);
-    const CliRun run = RunCli(
-        "highlight '" + dir_.File("cut.bmp") + "' '" + dir_.File("out.bmp") + "' --percent 120",
-        dir_);
+    const CliRun run = RunCli("--allow-short highlight '" + dir_.File("cut.bmp") + "' '" +
+                                  dir_.File("out.bmp") + "' --percent 120",
+                              dir_);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "vizir: " + dir_.File("cut.bmp") +
                            ": warning: pixel data ends early: 2 of 6 rows missing (processed as "

@@ -81,7 +81,8 @@ TEST_F(CliUtilities, InfoDescribesABmpFileInTextAndJson) {
     testing::WriteBytes(path, testing::MakeBmp(fixture));
     const Bytes before = ReadBytes(path);
 
-    CliRun run = Run("info " + Quoted(path));
+    // Loaded with --allow-short (by default the load is refused, the headers shown all the same).
+    CliRun run = Run("info --allow-short " + Quoted(path));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     for (const char* text :
@@ -92,7 +93,7 @@ TEST_F(CliUtilities, InfoDescribesABmpFileInTextAndJson) {
         EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
     }
 
-    run = Run("info --json " + Quoted(path));
+    run = Run("info --json --allow-short " + Quoted(path));
     EXPECT_EQ(run.status, 0) << run.err;
     for (const char* text :
          {"\"fileHeader\": {\"bfType\": 19778, \"bfSize\": 70, \"bfReserved1\": 0, "
@@ -245,18 +246,22 @@ TEST_F(CliUtilities, InfoDescribesManyFilesInOneLineEachOrOneJsonArray) {
     EXPECT_EQ(first.rfind(input_ + " BMP ", 0), 0u) << first;
     EXPECT_NE(first.find("-bit "), std::string::npos) << first;
     EXPECT_NE(first.find(", complete"), std::string::npos) << first;
-    EXPECT_NE(run.out.find(shortFile + " BMP 2x3 24-bit 70 B, 1 of 3 rows missing\n"),
+    EXPECT_NE(run.out.find(shortFile + " refused: pixel data ends early: 1 of 3 rows missing\n"),
               std::string::npos)
         << run.out;
+    EXPECT_EQ(Run("--allow-short info --brief " + Quoted(shortFile)).out,
+              shortFile + " BMP 2x3 24-bit 70 B, 1 of 3 rows missing\n");
     EXPECT_NE(run.out.find(png + " PNG, not a BMP file\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find(words + " refused: "), std::string::npos) << run.out;
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 4) << run.out;
 
-    // Status 0 once every file was described; with --check 1 when one does not load.
+    // Status 0 once every file was described; with --check 1 when one does not load (the
+    // short file by default).
     const std::string described = Quoted(input_) + " " + Quoted(shortFile) + " ";
     EXPECT_EQ(Run("info -b " + described + Quoted(png)).status, 0);
-    EXPECT_EQ(Run("info -b --check " + described).status, 0);
-    EXPECT_EQ(Run("info -b --check " + described + Quoted(png)).status, 1);
+    EXPECT_EQ(Run("info -b --check " + described).status, 1);
+    EXPECT_EQ(Run("info -b --check --allow-short " + described).status, 0);
+    EXPECT_EQ(Run("info -b --check --allow-short " + described + Quoted(png)).status, 1);
 
     // Several files: one JSON array; one file: one object, as before.
     run = Run("info --json " + described + Quoted(png));
@@ -674,13 +679,20 @@ TEST_F(CliUtilities, InfoOnAFileClaimingAHugeImageHoldsNoPixels) {
     const std::string path = dir_.File("claims.bmp");
     testing::WriteBytes(path, testing::MakeBmp(spec));
 
-    const CliRun run = Run("info " + Quoted(path));
+    // By default its load is refused; --allow-short shows what a load would make of it.
+    const CliRun refused = Run("info " + Quoted(path));
+    EXPECT_EQ(refused.status, 0) << refused.err;
+    EXPECT_NE(refused.out.find(
+                  "load               refused: pixel data ends early: 16384 of 16384 rows missing"),
+              std::string::npos)
+        << refused.out;
+    const CliRun run = Run("info --allow-short " + Quoted(path));
     EXPECT_EQ(run.status, 0) << run.err;
     for (const char* text : {"load               accepted\n", "size             16384 x 16384\n",
                              "pixel data       ends early: 16384 of 16384 rows missing\n"}) {
         EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
     }
-    const long peakKiB = PeakKiBOfRun({VIZIR_CLI_PATH, "info", "--json", path});
+    const long peakKiB = PeakKiBOfRun({VIZIR_CLI_PATH, "info", "--json", "--allow-short", path});
     ASSERT_GT(peakKiB, 0);
     EXPECT_LT(peakKiB, 256 * 1024) << "the description held the image's pixels";
 }

@@ -24,8 +24,9 @@ TEST(HeavyBatch, FilesThatClaimAGigabyteEachShareTheBudget) {
     testing::Watchdog watchdog(600);
     testing::ScratchDir dir;
     // 118-byte files that claim 16384 x 16384 pixels at 24 bits: each load holds a 1 GiB grid
-    // of white. Four at once would hold 4 GiB; a budget of 1200 MiB admits one at a time.
-    std::vector<std::string> arguments{"convert"};
+    // of white (with --allow-short). Four at once would hold 4 GiB; a budget of 1200 MiB admits
+    // one at a time.
+    std::vector<std::string> arguments{"--allow-short", "convert"};
     for (int i = 0; i < 4; ++i) {
         testing::BmpFixture fixture;
         fixture.width = 16384;
@@ -40,7 +41,7 @@ TEST(HeavyBatch, FilesThatClaimAGigabyteEachShareTheBudget) {
     // At one bit a pixel each result is 32 MiB rather than 768 MiB.
     for (const char* word : {"--out-dir", "", "--depth", "1", "-j", "4", "--max-memory", "1200M"})
         arguments.emplace_back(word);
-    arguments[6] = dir.File("out");
+    arguments[7] = dir.File("out");
 
     const testing::ProgramRun run = testing::RunCli(arguments, dir);
     const std::string& messages = run.err;

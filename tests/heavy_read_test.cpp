@@ -28,7 +28,7 @@ using testing::Quoted;
 using testing::RunCli;
 
 // A 1-bit file of width x 1 pixels with a black and white table and no pixel
-// data: 62 bytes, whose one row loads white.
+// data: 62 bytes, whose one row loads white (the commands take it with --allow-short).
 std::string WriteBlankOneBitFile(const ScratchDir& dir, const std::string& name,
                                  std::int32_t width) {
     testing::BmpFixture fixture;
@@ -68,9 +68,10 @@ TEST(HeavyRead, HighlightOfTheWidestOneBitRowReachesItsEnd) {
     ScratchDir dir;
     const std::string input = WriteBlankOneBitFile(dir, "wide.bmp", kMaxWidth);
     const std::string output = dir.File("out.bmp");
-    const testing::ProgramRun run = RunCli("--max-pixels 4294967296 highlight " + Quoted(input) +
-                                               " " + Quoted(output) + " --percent 0 --x 2147483636",
-                                           dir);
+    const testing::ProgramRun run =
+        RunCli("--allow-short --max-pixels 4294967296 highlight " + Quoted(input) + " " +
+                   Quoted(output) + " --percent 0 --x 2147483636",
+               dir);
     ASSERT_EQ(run.status, 0) << run.err;
 
     constexpr std::uint64_t kRowBytes = 268435456;
@@ -127,9 +128,10 @@ TEST(HeavyRead, ConvertNamesARowTooLongForTheNewDepth) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.depth);
         const std::string output = dir.File("out.bmp");
-        const testing::ProgramRun run = RunCli("convert " + Quoted(input) + " " + Quoted(output) +
-                                                   " --depth " + std::to_string(c.depth),
-                                               dir);
+        const testing::ProgramRun run =
+            RunCli("--allow-short convert " + Quoted(input) + " " + Quoted(output) + " --depth " +
+                       std::to_string(c.depth),
+                   dir);
         EXPECT_EQ(run.status, c.status) << run.err;
         if (c.status == 0) {
             EXPECT_EQ(std::filesystem::file_size(output), c.size);
@@ -152,8 +154,9 @@ TEST(HeavyRead, RescaleRefusesRowsAFileCannotStore) {
     ScratchDir dir;
     const std::string input = WriteBlankOneBitFile(dir, "half.bmp", 44739243);
     const std::string output = dir.File("out.bmp");
-    const testing::ProgramRun run = RunCli(
-        "rescale " + Quoted(input) + " " + Quoted(output) + " --mode W --amount 89478486", dir);
+    const testing::ProgramRun run = RunCli("--allow-short rescale " + Quoted(input) + " " +
+                                               Quoted(output) + " --mode W --amount 89478486",
+                                           dir);
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_NE(run.err.find("\nvizir: " + input +
                            ": refused: a row of 89478486 pixels at 24 bits is longer than a BMP "

@@ -341,8 +341,8 @@ TEST(DurableSave, TwoProcessesSavingOneTargetLeaveOneWholeFile) {
 }
 
 // While vizir reads it, the source is cut short and written whole again, over and over: each
-// run reads what the file held (every row, or some rows missing and said so), never faults,
-// and what it writes is a whole BMP file of the source's size.
+// run reads what the file held (every row, or with --allow-short some rows missing and said
+// so), never faults, and what it writes is a whole BMP file of the source's size.
 TEST(ChangingSource, ShrinkingAndGrowingSourceGivesACleanResult) {
     Watchdog watchdog(60);
     ScratchDir dir;
@@ -366,7 +366,8 @@ TEST(ChangingSource, ShrinkingAndGrowingSourceGivesACleanResult) {
     int clean = 0;
     for (int run = 0; run < 30; ++run) {
         const std::string out = dir.File("out.bmp");
-        const ProgramRun highlight = RunCli({"highlight", source, out, "--percent", "150"}, dir);
+        const ProgramRun highlight =
+            RunCli({"--allow-short", "highlight", source, out, "--percent", "150"}, dir);
         ASSERT_TRUE(highlight.status == 0 || highlight.status == 1) << highlight.err;
         if (highlight.status == 0) {
             BmpImage loaded;

@@ -282,7 +282,8 @@ TEST(ReadSafetyCli, PipedInputGivesTheBytesOfTheFile) {
     const std::string reference = dir.File("reference.bmp");
     const std::string out = dir.File("out.bmp");
     const std::string status = dir.File("status");
-    const std::string args = " --percent 150 --x 3 --y 2";
+    // A file cut short is taken with --allow-short, as the default refuses it.
+    const std::string args = " --percent 150 --x 3 --y 2 --allow-short";
     for (const Shape& shape : shapes) {
         Bytes bytes = MakeFile(shape);
         for (const bool cut : {false, true}) {

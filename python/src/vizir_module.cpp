@@ -184,12 +184,15 @@ struct ContentView {
     }
 };
 
-vizir::LoadOptions OptionsOf(std::uint64_t maxPixels, bool strict) {
+vizir::LoadOptions OptionsOf(std::uint64_t maxPixels, bool strict, bool allowShort) {
     // Extended rules read every form people have, as the vizir command does by
-    // default; strict rules are the module export's.
+    // default; strict rules are the module export's. As in the command, a file whose
+    // pixel data ends early is refused under extended rules unless allowShort; strict
+    // rules load it with its missing rows white.
     vizir::LoadOptions options;
     options.maxPixels = maxPixels;
     options.rules = strict ? vizir::ReadRules::Strict : vizir::ReadRules::Extended;
+    options.refuseShort = !strict && !allowShort;
     return options;
 }
 
@@ -229,9 +232,9 @@ decltype(auto) Briefly(const Image& self, Work&& work) {
     return work();
 }
 
-Image OpenImage(const py::object& source, std::uint64_t maxPixels, bool strict) {
+Image OpenImage(const py::object& source, std::uint64_t maxPixels, bool strict, bool allowShort) {
     Image result;
-    const vizir::LoadOptions options = OptionsOf(maxPixels, strict);
+    const vizir::LoadOptions options = OptionsOf(maxPixels, strict, allowShort);
     LoadResult loaded;
     py::object filename = py::none();
     if (IsContent(source)) {
@@ -616,8 +619,8 @@ void Paste(Image& source, Image& destination, std::int32_t left, std::optional<s
 py::object Highlight(const py::object& source, const py::object& destination, std::int32_t x,
                      std::int32_t y, std::optional<std::int32_t> xSpan,
                      std::optional<std::int32_t> ySpan, std::int32_t percent, bool strict,
-                     std::uint64_t maxPixels) {
-    const vizir::LoadOptions options = OptionsOf(maxPixels, strict);
+                     std::uint64_t maxPixels, bool allowShort) {
+    const vizir::LoadOptions options = OptionsOf(maxPixels, strict, allowShort);
     const vizir::HighlightRequest request{x, y, xSpan, ySpan};
     const bool fromContent = IsContent(source);
     const py::object sourceName = fromContent ? py::none() : source;
@@ -748,14 +751,14 @@ Description Describe(const std::string& path, const vizir::LoadOptions& options,
     return description;
 }
 
-py::dict Info(const py::object& path, std::uint64_t maxPixels, bool strict) {
+py::dict Info(const py::object& path, std::uint64_t maxPixels, bool strict, bool allowShort) {
     const std::string file = PathBytes(path);
     BmpImage image;
     Description description;
     {
         // Opening a FIFO waits for its writer, which may be another thread of this program.
         py::gil_scoped_release release;
-        description = Describe(file, OptionsOf(maxPixels, strict), image);
+        description = Describe(file, OptionsOf(maxPixels, strict, allowShort), image);
     }
     if (description.openError == EISDIR) RaiseOSError(EISDIR, vizir::SystemErrorText(EISDIR), path);
     if (description.openError != 0) {
@@ -1002,11 +1005,12 @@ PYBIND11_MODULE(_vizir, m) {
              })
         .def(py::pickle([](const Image& self) { return ToPyBytes(SaveToBytes(self)); },
                         [](const py::bytes& state) {
-                            return OpenImage(state, vizir::DefaultMaxPixels, false);
+                            return OpenImage(state, vizir::DefaultMaxPixels, false, false);
                         }));
 
     m.def("open", &OpenImage, py::arg("source"), py::kw_only(),
           py::arg("max_pixels") = vizir::DefaultMaxPixels, py::arg("strict") = false,
+          py::arg("allow_short") = false,
           "Loads a BMP file from a path (str, bytes path or os.PathLike) or from its content "
           "(bytes, bytearray or memoryview). Raises LoadError.");
     m.def("from_array", &FromArray, py::arg("array"), py::arg("bit_depth") = 24,
@@ -1023,10 +1027,11 @@ PYBIND11_MODULE(_vizir, m) {
     m.def("highlight", &Highlight, py::arg("source"), py::arg("destination"), py::kw_only(),
           py::arg("x") = 0, py::arg("y") = 0, py::arg("x_span") = py::none(),
           py::arg("y_span") = py::none(), py::arg("percent"), py::arg("strict") = false,
-          py::arg("max_pixels") = vizir::DefaultMaxPixels,
+          py::arg("max_pixels") = vizir::DefaultMaxPixels, py::arg("allow_short") = false,
           "Brightens or darkens a rectangle of a BMP file by percent, as `vizir highlight` "
           "does. destination None returns the result as bytes.");
     m.def("info", &Info, py::arg("path"), py::kw_only(),
           py::arg("max_pixels") = vizir::DefaultMaxPixels, py::arg("strict") = false,
+          py::arg("allow_short") = false,
           "What `vizir info --json` prints about a file, as a dict.");
 }

@@ -19,19 +19,21 @@ from ._vizir import DEFAULT_MAX_PIXELS, Image, LoadError, SaveError, TruncatedWa
 # (Dask, multiprocessing and concurrent.futures send them to other processes that way).
 
 
-def open(source, *, max_pixels=DEFAULT_MAX_PIXELS, strict=False):
+def open(source, *, max_pixels=DEFAULT_MAX_PIXELS, strict=False, allow_short=False):
     """Load a BMP file and return an Image.
 
     source: a path (str or os.PathLike) or the file's content (bytes, bytearray, memoryview).
     max_pixels: the largest width x height accepted (LoadError code 'TooManyPixels' above).
     strict: read by the module export's strict rules instead of the extended ones that read
         top-down, run-length, OS/2, bit-field and 2-bit files (the vizir command's default).
+    allow_short: load a file whose pixel data ends early, with the missing rows white
+        (Image.missing_rows counts them), as `vizir --allow-short` does. Without it such a
+        file is refused (code 'ShortPixelData'), except under strict rules, which load it so.
 
     Raises LoadError (an OSError: errno set for system errors, reason as the vizir command
-    prints it, code the name of the refusal). A file whose pixel data ends early loads, with
-    the missing rows white; Image.missing_rows counts them.
+    prints it, code the name of the refusal).
     """
-    return _vizir.open(source, max_pixels=max_pixels, strict=strict)
+    return _vizir.open(source, max_pixels=max_pixels, strict=strict, allow_short=allow_short)
 
 
 def from_array(array, bit_depth=24, palette=None, channels="RGB"):
@@ -62,7 +64,7 @@ def paste(source, destination, *, left=0, right=None, top=0, bottom=None, to_x=0
 
 
 def highlight(source, destination, *, x=0, y=0, x_span=None, y_span=None, percent,
-              strict=False, max_pixels=DEFAULT_MAX_PIXELS):
+              strict=False, max_pixels=DEFAULT_MAX_PIXELS, allow_short=False):
     """Brighten (percent > 100) or darken a rectangle of a BMP file, as `vizir highlight`.
 
     The rectangle is columns x..x+x_span and rows y..y+y_span (row 0 at the top); a span left
@@ -70,15 +72,18 @@ def highlight(source, destination, *, x=0, y=0, x_span=None, y_span=None, percen
     path, or None to get the result as bytes. A source path is opened once and read no further
     than its headers say, so it may be a FIFO or a device. The output has the input's depth; a
     file is written beside the target and moved over it only when complete. Raises LoadError
-    or SaveError; warns with TruncatedWarning when the input's pixel data ends early. The GIL
-    is released.
+    or SaveError. An input whose pixel data ends early is refused as open() refuses it, and
+    nothing is written; with allow_short (or strict) its missing rows are white and
+    TruncatedWarning warns about them. The GIL is released.
     """
     return _vizir.highlight(source, destination, x=x, y=y, x_span=x_span, y_span=y_span,
-                            percent=percent, strict=strict, max_pixels=max_pixels)
+                            percent=percent, strict=strict, max_pixels=max_pixels,
+                            allow_short=allow_short)
 
 
-def info(path, *, max_pixels=DEFAULT_MAX_PIXELS, strict=False):
-    """What `vizir info --json` (with `--strict` when strict) prints about a file, as a dict:
+def info(path, *, max_pixels=DEFAULT_MAX_PIXELS, strict=False, allow_short=False):
+    """What `vizir info --json` (with `--strict` when strict, `--allow-short` when
+    allow_short) prints about a file, as a dict:
     file, format (another format's name, such as "PNG", or None for a BMP file), fileHeader and
     infoHeader (None for a field the file does not hold), fileBitDepth and load (ok, reason,
     width, height, bitDepth,
@@ -86,8 +91,10 @@ def info(path, *, max_pixels=DEFAULT_MAX_PIXELS, strict=False):
     missingRows; the values of a refused load are None). The command's description of the
     file's form and of the other set of rules' outcome are not included. The path is opened
     once (a FIFO or a pipe is read to its end). Raises OSError when the file cannot be
-    opened."""
-    return _vizir.info(path, max_pixels=max_pixels, strict=strict)
+    opened. A file whose pixel data ends early is described all the same: its headers, and
+    a load refused with the reason "pixel data ends early: ..." unless allow_short or strict
+    accept it (truncated and missingRows then tell)."""
+    return _vizir.info(path, max_pixels=max_pixels, strict=strict, allow_short=allow_short)
 
 
 __all__ = [

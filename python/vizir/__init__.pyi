@@ -74,7 +74,8 @@ class Image:
     def _grid_address(self) -> int: ...
 
 def open(
-    source: Union[_Path, _Content], *, max_pixels: int = ..., strict: bool = False
+    source: Union[_Path, _Content], *, max_pixels: int = ..., strict: bool = False,
+    allow_short: bool = False
 ) -> Image: ...
 def from_array(
     array: npt.ArrayLike,
@@ -98,12 +99,14 @@ def paste(
 def highlight(
     source: Union[_Path, _Content], destination: _Path, *, x: int = 0, y: int = 0,
     x_span: Optional[int] = None, y_span: Optional[int] = None, percent: int,
-    strict: bool = False, max_pixels: int = ...
+    strict: bool = False, max_pixels: int = ..., allow_short: bool = False
 ) -> None: ...
 @overload
 def highlight(
     source: Union[_Path, _Content], destination: None, *, x: int = 0, y: int = 0,
     x_span: Optional[int] = None, y_span: Optional[int] = None, percent: int,
-    strict: bool = False, max_pixels: int = ...
+    strict: bool = False, max_pixels: int = ..., allow_short: bool = False
 ) -> bytes: ...
-def info(path: _Path, *, max_pixels: int = ..., strict: bool = False) -> dict[str, Any]: ...
+def info(
+    path: _Path, *, max_pixels: int = ..., strict: bool = False, allow_short: bool = False
+) -> dict[str, Any]: ...

@@ -36,8 +36,8 @@ BROKEN_KINDS = {
 
 
 def make_file(i):
-    """File i: every 50th broken (of each kind in turn), every 37th cut short, others whole at
-    depths 1 to 32."""
+    """File i: every 50th broken (of each kind in turn), every 37th cut short (refused by
+    default, as the command refuses it), others whole at depths 1 to 32."""
     if i % 50 == 7:
         kinds = sorted(BROKEN_KINDS)
         return BROKEN_KINDS[kinds[(i // 50) % len(kinds)]](i)
@@ -66,15 +66,13 @@ def corpus(tmp_path_factory, cli):
         assert match, line
         if not match.group(2).startswith("warning:"):
             reasons[match.group(1)] = match.group(2)
-    assert len(reasons) == FILES // 50
+    refused = [i for i in range(FILES) if i % 50 == 7 or i % 37 == 0]
+    assert len(reasons) == len(refused)
+    assert sum(r.startswith("pixel data ends early: ") for r in reasons.values()) == len(
+        [i for i in refused if i % 50 != 7])
     expected = {p.name: (root / "cli" / p.name).read_bytes() for p in sources
                 if str(p) not in reasons}
     return sources, expected, reasons
-
-
-class QuietTruncation(distributed.WorkerPlugin):
-    def setup(self, worker):
-        warnings.simplefilter("ignore", vizir.TruncatedWarning)
 
 
 @pytest.fixture(scope="module")
@@ -84,9 +82,6 @@ def client():
         cluster = distributed.LocalCluster(n_workers=4, threads_per_worker=1, processes=True,
                                            dashboard_address=None, silence_logs=50)
     with cluster, distributed.Client(cluster) as client:
-        # The corpus has files cut short on purpose; their warnings would only be noise, on
-        # every worker including those started after a kill.
-        client.register_worker_plugin(QuietTruncation())
         yield client
 
 

@@ -193,7 +193,7 @@ def test_paths_and_bytes_load_alike_and_round_trip(tmp_path, depth):
 
 
 def test_truncated_pixel_data_loads_with_missing_rows(write_bmp):
-    img = vizir.open(write_bmp("short.bmp", 5, 10, 24, rows=4))
+    img = vizir.open(write_bmp("short.bmp", 5, 10, 24, rows=4), allow_short=True)
     assert img.missing_rows == 6
     # Missing rows are the top six (rows are stored bottom-up) and are white.
     assert (img.to_rgb()[:6] == 255).all()
@@ -405,7 +405,7 @@ def test_highlight_into_bytes_refuses_an_endless_device_at_once(cli, tmp_path, r
 def test_highlight_warns_about_truncated_files_and_needs_percent(write_bmp, tmp_path):
     path = write_bmp("short.bmp", 5, 10, 24, rows=3)
     with pytest.warns(vizir.TruncatedWarning, match="7 of 10 rows missing"):
-        vizir.highlight(path, tmp_path / "out.bmp", percent=120)
+        vizir.highlight(path, tmp_path / "out.bmp", percent=120, allow_short=True)
     assert vizir.open(tmp_path / "out.bmp").height == 10
     with pytest.raises(TypeError):
         vizir.highlight(path, tmp_path / "out.bmp")
