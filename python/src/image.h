@@ -86,8 +86,8 @@ py::bytes ToPyBytes(const std::vector<std::byte>& bytes);
 // Image.save. Raises SaveError.
 void SaveImage(const Image& image, const py::object& path);
 
-// An independent image with the pixels, depth, palette and resolution of `image`. Raises
-// MemoryError.
+// Image.copy: an independent image with the pixels, depth and palette of `image`; the
+// resolution travels through whole dots per inch. Raises MemoryError.
 Image CopyImage(const Image& image);
 
 // The resolution in dots per inch as a save stores it, without writing the
