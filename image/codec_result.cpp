@@ -45,6 +45,78 @@ const char* CompressionName(std::uint32_t compression) {
     }
 }
 
+// Each switch names every code, with no default, so that the compiler points at a code
+// added without a name.
+const char* LoadErrorName(LoadError error) {
+    switch (error) {
+        case LoadError::None:
+            return "None";
+        case LoadError::CannotOpen:
+            return "CannotOpen";
+        case LoadError::NotBmp:
+            return "NotBmp";
+        case LoadError::TruncatedHeader:
+            return "TruncatedHeader";
+        case LoadError::UnsupportedCompression:
+            return "UnsupportedCompression";
+        case LoadError::UnsupportedBitDepth:
+            return "UnsupportedBitDepth";
+        case LoadError::InvalidWidth:
+            return "InvalidWidth";
+        case LoadError::InvalidHeight:
+            return "InvalidHeight";
+        case LoadError::TopDown:
+            return "TopDown";
+        case LoadError::TooManyPixels:
+            return "TooManyPixels";
+        case LoadError::RowTooLong:
+            return "RowTooLong";
+        case LoadError::OutOfMemory:
+            return "OutOfMemory";
+        case LoadError::ReadFailed:
+            return "ReadFailed";
+        case LoadError::ShortPixelData:
+            return "ShortPixelData";
+        case LoadError::UnsupportedHeader:
+            return "UnsupportedHeader";
+        case LoadError::InvalidPlanes:
+            return "InvalidPlanes";
+        case LoadError::CompressionMismatch:
+            return "CompressionMismatch";
+        case LoadError::EmbeddedImage:
+            return "EmbeddedImage";
+        case LoadError::Os2Compression:
+            return "Os2Compression";
+        case LoadError::TopDownCompressed:
+            return "TopDownCompressed";
+        case LoadError::InvalidMasks:
+            return "InvalidMasks";
+    }
+    return "Unknown";
+}
+
+const char* SaveErrorName(SaveError error) {
+    switch (error) {
+        case SaveError::None:
+            return "None";
+        case SaveError::CannotOpen:
+            return "CannotOpen";
+        case SaveError::WriteFailed:
+            return "WriteFailed";
+        case SaveError::ReplaceFailed:
+            return "ReplaceFailed";
+        case SaveError::TooLarge:
+            return "TooLarge";
+        case SaveError::RowTooLong:
+            return "RowTooLong";
+        case SaveError::Cancelled:
+            return "Cancelled";
+        case SaveError::FolderNotFlushed:
+            return "FolderNotFlushed";
+    }
+    return "Unknown";
+}
+
 std::string SystemErrorText(int errorNumber) {
     char buffer[256] = {};
 #if defined(_WIN32)

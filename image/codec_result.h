@@ -118,6 +118,12 @@ struct SaveResult {
     std::string Message() const;
 };
 
+// The code's identifier as text ("ShortPixelData" for LoadError::ShortPixelData, "TooLarge"
+// for SaveError::TooLarge), for logs and bindings that name a failure rather than describe
+// it; "Unknown" for a value that is no code. Message() gives the sentence for a person.
+const char* LoadErrorName(LoadError error);
+const char* SaveErrorName(SaveError error);
+
 // The name of a biCompression value ("none", "RLE8", "RLE4", "bit fields", "JPEG", ...), or
 // null for a value without one.
 const char* CompressionName(std::uint32_t compression);

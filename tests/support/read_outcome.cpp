@@ -23,54 +23,6 @@ std::uint64_t PixelDigest(const BmpImage& image) {
     return hash;
 }
 
-const char* LoadErrorName(LoadError error) {
-    switch (error) {
-        case LoadError::None:
-            return "None";
-        case LoadError::CannotOpen:
-            return "CannotOpen";
-        case LoadError::NotBmp:
-            return "NotBmp";
-        case LoadError::TruncatedHeader:
-            return "TruncatedHeader";
-        case LoadError::UnsupportedCompression:
-            return "UnsupportedCompression";
-        case LoadError::UnsupportedBitDepth:
-            return "UnsupportedBitDepth";
-        case LoadError::InvalidWidth:
-            return "InvalidWidth";
-        case LoadError::InvalidHeight:
-            return "InvalidHeight";
-        case LoadError::TopDown:
-            return "TopDown";
-        case LoadError::TooManyPixels:
-            return "TooManyPixels";
-        case LoadError::RowTooLong:
-            return "RowTooLong";
-        case LoadError::OutOfMemory:
-            return "OutOfMemory";
-        case LoadError::ReadFailed:
-            return "ReadFailed";
-        case LoadError::ShortPixelData:
-            return "ShortPixelData";
-        case LoadError::UnsupportedHeader:
-            return "UnsupportedHeader";
-        case LoadError::InvalidPlanes:
-            return "InvalidPlanes";
-        case LoadError::CompressionMismatch:
-            return "CompressionMismatch";
-        case LoadError::EmbeddedImage:
-            return "EmbeddedImage";
-        case LoadError::Os2Compression:
-            return "Os2Compression";
-        case LoadError::TopDownCompressed:
-            return "TopDownCompressed";
-        case LoadError::InvalidMasks:
-            return "InvalidMasks";
-    }
-    return "unknown";
-}
-
 namespace {
 
 void AddFolder(const std::filesystem::path& folder, const std::string& prefix,

@@ -17,9 +17,6 @@ namespace vizir::testing {
 // FNV-1a of blue, green, red and alpha, pixel by pixel, row by row from the top.
 std::uint64_t PixelDigest(const BmpImage& image);
 
-// The enumerator's name, e.g. "UnsupportedCompression".
-const char* LoadErrorName(LoadError error);
-
 // One file the table covers: its name in the table and where it is.
 struct OutcomeFile {
     std::string name;  // "g/pal8.bmp", "examples/sample.bmp", "fuzz/regressions/..."
