@@ -164,9 +164,10 @@ struct StreamCloser {
 // not have. A FIFO, a pipe, a socket or a terminal cannot.
 bool Rewinds(std::FILE* file) {
     struct stat status {};
-    if (fstat(fileno(file), &status) != 0 || S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) {
-        return false;
-    }
+    if (fstat(fileno(file), &status) != 0 || S_ISFIFO(status.st_mode)) return false;
+#if defined(S_ISSOCK)
+    if (S_ISSOCK(status.st_mode)) return false;
+#endif
     return std::fseek(file, 0, SEEK_SET) == 0;
 }
 
