@@ -87,7 +87,8 @@ int RunBatch(const BatchOptions& options, const BatchJob& job, const MemoryEstim
         }
         if (RefuseTerminalOutput(options.files[1])) return kExitOutput;
         WarnOfOtherFormatName(options.files[1]);
-        return job(InputPath(options.files[0]), OutputPath(options.files[1]));
+        return job(InputPath(options.files[0]), OutputPath(options.files[1]),
+                   OutputLook::NotLooked);
     }
     if (options.outDirGiven) {
         // A folder that does not exist yet is made, with the folders above it, as mkdir -p
@@ -207,7 +208,7 @@ int RunBatch(const BatchOptions& options, const BatchJob& job, const MemoryEstim
                 const Reservation reservation(budget, bytes);
                 if (!mayStart()) continue;
                 TakeFullDiskReport();  // only what this job reports counts
-                status = job(j.input, j.output);
+                status = job(j.input, j.output, output.Look());
                 const int full = TakeFullDiskReport();
                 if (status != kExitOk && InterruptSignal() != 0) continue;
                 if (status != kExitOk) ++failed;

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli_support.h"
 #include "cli/memory_estimate.h"
 
 namespace vizir::cli {
@@ -47,10 +48,13 @@ struct BatchOptions {
 // Adds FILES... and the batch options to `command`.
 void AddBatchOptions(CLI::App* command, BatchOptions& options);
 
-// Runs `job(input, output)` for every input; the job returns an exit status (0, 1 or 3)
-// and reports its own errors. `estimate` (may be empty: nothing reserved) tells the budget
-// what a job holds. Returns the worst status, or 2 for a usage error.
-using BatchJob = std::function<int(const std::string& input, const std::string& output)>;
+// Runs `job(input, output, look)` for every input; the job returns an exit status (0, 1 or 3)
+// and reports its own errors. `look` is what the batch found of the output as the job started
+// (NotLooked for a single INPUT OUTPUT pair), for SavedThroughRename. `estimate` (may be empty:
+// nothing reserved) tells the budget what a job holds. Returns the worst status, or 2 for a usage
+// error.
+using BatchJob =
+    std::function<int(const std::string& input, const std::string& output, OutputLook look)>;
 int RunBatch(const BatchOptions& options, const BatchJob& job, const MemoryEstimate& estimate);
 
 }  // namespace vizir::cli
