@@ -236,10 +236,12 @@ bool IsRegularFile(const std::string& path) {
     return std::filesystem::is_regular_file(PathOf(path), error);
 }
 
-bool SavedThroughRename(const std::string& path) {
+bool SavedThroughRename(const std::string& path, OutputLook look) {
     const std::string target = OutputPath(path);
-    return !OutputFile::NamesDescriptor(target.c_str()) &&
-           StreamedRecolour::TargetAccepted(target.c_str());
+    if (OutputFile::NamesDescriptor(target.c_str())) return false;
+    // What the batch found under this very name answers what TargetAccepted asks.
+    if (look != OutputLook::NotLooked && target == path) return look == OutputLook::FileOrAbsent;
+    return StreamedRecolour::TargetAccepted(target.c_str());
 }
 
 bool WritesToTerminal(const std::string& path) {

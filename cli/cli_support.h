@@ -85,7 +85,15 @@ bool IsRegularFile(const std::string& path);
 // a device or a FIFO as it goes. Only such an output may be written while the input is still
 // being read: into any other, a refusal found at the end of the input (a short file under
 // --refuse-short, a read error) would come after the bytes.
-bool SavedThroughRename(const std::string& path);
+//
+// `look` is what a batch found of `path` just before the job started (HeldOutput): whether
+// it leads to a regular file or nothing, which is then not looked up again.
+enum class OutputLook {
+    NotLooked,
+    FileOrAbsent,  // a regular file (links followed), or no file of that name
+    Other,         // a folder, a device, a FIFO or a socket
+};
+bool SavedThroughRename(const std::string& path, OutputLook look = OutputLook::NotLooked);
 
 // Warns "the file holds a BMP image, not PNG" when the name of the output `path` ends as a
 // file of another format does (.png, .jpg, .jpeg, .gif, .tif, .tiff, .webp, .ico); the file is

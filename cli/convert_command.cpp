@@ -75,8 +75,8 @@ Resolution ResolutionOf(const std::vector<std::int64_t>& dpi) {
 std::optional<int> StreamConvertFile(std::int32_t depth, bool gray,
                                      const std::optional<Resolution>& resolution,
                                      const GlobalOptions& global, const std::string& input,
-                                     const std::string& output) {
-    if (!IsRegularFile(input) || !SavedThroughRename(output)) return std::nullopt;
+                                     const std::string& output, OutputLook look) {
+    if (!IsRegularFile(input) || !SavedThroughRename(output, look)) return std::nullopt;
     // The palette and resolution exactly as the grid path sets them.
     BmpImage form;
     form.ChangeBitDepth(depth);
@@ -215,8 +215,8 @@ BatchWork PrepareConvert(const ConvertOptions& options, const GlobalOptions& glo
         }
     }
     const bool streamable = !keep && d != 2 && !save.runLength;
-    work.job = [&options, &global, d, dpi, save, streamable](const std::string& input,
-                                                             const std::string& output) {
+    work.job = [&options, &global, d, dpi, save, streamable](
+                   const std::string& input, const std::string& output, OutputLook look) {
         if (const std::optional<std::string> refusal =
                 d == 0 ? std::nullopt : RowRefusedEarly(input, d, global)) {
             ReportError(output, *refusal);
@@ -226,7 +226,7 @@ BatchWork PrepareConvert(const ConvertOptions& options, const GlobalOptions& glo
         if (dpi) resolution = ResolutionOf(*dpi);
         if (streamable) {
             const std::optional<int> status =
-                StreamConvertFile(d, options.gray, resolution, global, input, output);
+                StreamConvertFile(d, options.gray, resolution, global, input, output, look);
             if (status) return *status;
         }
         BmpImage image;

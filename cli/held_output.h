@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "cli/cli_support.h"
+
 namespace vizir::cli {
 
 class HeldOutput {
@@ -24,9 +26,15 @@ class HeldOutput {
     // The output is a regular file or does not exist (or could not be examined).
     bool FileOrAbsent() const { return fileOrAbsent_; }
 
+    // The same for SavedThroughRename, where the look asked what it asks (links followed, the
+    // name's type or its absence); NotLooked where it could not tell (a lookup that failed for
+    // another reason) or looked otherwise (Windows).
+    OutputLook Look() const { return look_; }
+
   private:
     int descriptor_ = -1;
     bool fileOrAbsent_ = true;
+    OutputLook look_ = OutputLook::NotLooked;
 };
 
 }  // namespace vizir::cli

@@ -42,8 +42,8 @@ int HighlightLoaded(const HighlightOptions& options, const GlobalOptions& global
 }
 
 int HighlightOne(const HighlightOptions& options, const GlobalOptions& global,
-                 const std::string& input, const std::string& output) {
-    if (!SavedThroughRename(output)) return HighlightLoaded(options, global, input, output);
+                 const std::string& input, const std::string& output, OutputLook look) {
+    if (!SavedThroughRename(output, look)) return HighlightLoaded(options, global, input, output);
     const HighlightResult result = HighlightFile(input.c_str(), output.c_str(), RequestOf(options),
                                                  options.percent, LoadOptionsOf(global));
     if (!result.load.ok()) {
@@ -93,8 +93,9 @@ void DeclareHighlightOptions(CLI::App& command, HighlightOptions& options) {
 
 BatchWork PrepareHighlight(const HighlightOptions& options, const GlobalOptions& global) {
     BatchWork work;
-    work.job = [&options, &global](const std::string& input, const std::string& output) {
-        return HighlightOne(options, global, input, output);
+    work.job = [&options, &global](const std::string& input, const std::string& output,
+                                   OutputLook look) {
+        return HighlightOne(options, global, input, output, look);
     };
     work.estimate = [&global](const InputShape& shape) { return HighlightBytes(shape, global); };
     return work;

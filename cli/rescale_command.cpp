@@ -94,8 +94,9 @@ void DeclareRescaleOptions(CLI::App& command, RescaleOptions& options) {
 // The exit status once it is final; empty when it declined, having written nothing: the loaded
 // image's path then reads the file again and reports whatever there is to report.
 std::optional<int> RescaleFromRows(const RescaleOptions& options, const GlobalOptions& global,
-                                   const std::string& input, const std::string& output) {
-    if (!IsRegularFile(input) || !SavedThroughRename(output)) return std::nullopt;
+                                   const std::string& input, const std::string& output,
+                                   OutputLook look) {
+    if (!IsRegularFile(input) || !SavedThroughRename(output, look)) return std::nullopt;
     try {
         SaveResult saved;
         int readError = 0;
@@ -132,8 +133,10 @@ BatchWork PrepareRescale(const RescaleOptions& options, const GlobalOptions& glo
         work.status = kExitUsage;
         return work;
     }
-    work.job = [&options, &global](const std::string& input, const std::string& output) {
-        if (const std::optional<int> status = RescaleFromRows(options, global, input, output)) {
+    work.job = [&options, &global](const std::string& input, const std::string& output,
+                                   OutputLook look) {
+        if (const std::optional<int> status =
+                RescaleFromRows(options, global, input, output, look)) {
             return *status;
         }
         BmpImage image;
