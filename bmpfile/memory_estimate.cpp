@@ -31,7 +31,11 @@ bool LoadedSizeOf(std::span<const std::byte> start, const LoadOptions& options, 
     if (options.rules == ReadRules::Extended) {
         ByteSource source(start);
         ExtendedHeaders headers;
-        if (!PreviewExtended(source, {}, options, headers).ok()) return false;
+        // The start of a file holds few of its rows: whether they end early is the load's to
+        // find, and a load that refuses a short file has allocated its grid by then.
+        LoadOptions headersOnly = options;
+        headersOnly.refuseShort = false;
+        if (!PreviewExtended(source, {}, headersOnly, headers).ok()) return false;
         info = headers.info;
     } else {
         const BmpHeaders headers = StartHeadersOf(start);

@@ -330,6 +330,11 @@ TEST_F(FileOperations, MemoryNeededFollowsThePathTheOperationTakes) {
     EXPECT_EQ(ConvertMemoryNeeded(input.c_str(), output.c_str(), toEight, options),
               ConvertMemoryNeeded(start, toEight, options, true));
     EXPECT_EQ(ConvertMemoryNeeded(input.c_str(), nullptr, toEight, options), grid);
+    // The start holds few of the rows: refusing short files does not make it one.
+    LoadOptions refusing = options;
+    refusing.refuseShort = true;
+    EXPECT_EQ(ConvertMemoryNeeded(start, toTwo, refusing, true), grid);
+    EXPECT_EQ(HighlightMemoryNeeded(start, refusing, false), grid);
     EXPECT_LT(HighlightMemoryNeeded(start, options, true), grid);
     EXPECT_EQ(HighlightMemoryNeeded(start, options, false), grid);
     EXPECT_EQ(HighlightMemoryNeeded(input.c_str(), output.c_str(), options),
