@@ -312,4 +312,32 @@ bool SaveForCommand(const BmpImage& image, const std::string& path, const SaveOp
     return true;
 }
 
+std::optional<std::string> OperationOutput(const std::string& path) {
+    if (WritesToTerminal(path)) return std::nullopt;
+    return OutputPath(path);
+}
+
+int ReportOperation(const OperationResult& result, const std::string& input,
+                    const std::string& output, const std::string& refusal) {
+    if (!result.load.ok()) {
+        ReportError(input, result.load.Message());
+        return kExitInput;
+    }
+    ReportTruncation(input, result.load);
+    if (result.refusal != OperationRefusal::None) {
+        ReportError(input, "refused: " + refusal);
+        return kExitInput;
+    }
+    if (!result.saveAttempted) {
+        RefuseTerminalOutput(output);
+        return kExitOutput;
+    }
+    if (!result.save.ok()) {
+        ReportError(output, result.save.Message());
+        return kExitOutput;
+    }
+    ReportSaveWarnings(output, result.save);
+    return kExitOk;
+}
+
 }  // namespace vizir::cli

@@ -5,10 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "image/bmp_image.h"
+#include "utilities/operation_result.h"
 
 namespace vizir::cli {
 
@@ -116,5 +118,16 @@ void ReportTruncation(const std::string& path, const LoadResult& result);
 // returns false.
 bool SaveForCommand(const BmpImage& image, const std::string& path,
                     const SaveOptions& options = SaveOptions{});
+
+// The output path a library operation is given for `path` (`-`: standard output): none for a
+// terminal, which is refused once the input was read (see ReportOperation).
+std::optional<std::string> OperationOutput(const std::string& path);
+
+// Reports how a library operation on `input` into `output` went, as a load and a save by the
+// two functions above report them (`refusal`: the reason for an OperationRefusal, after
+// "refused: "), and returns the exit status. A result that wrote nothing although nothing
+// failed had no output to write: a terminal, refused here.
+int ReportOperation(const OperationResult& result, const std::string& input,
+                    const std::string& output, const std::string& refusal = std::string());
 
 }  // namespace vizir::cli

@@ -1,8 +1,10 @@
 // vizir highlight: brighten or darken a rectangle of one file or of several.
-#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <optional>
+#include <span>
 
-#include "bmpfile/streamed_recolour.h"
 #include "cli/command.h"
 #include "cli/decimal_option.h"
 #include "cli/geometry.h"
@@ -59,17 +61,6 @@ int HighlightOne(const HighlightOptions& options, const GlobalOptions& global,
     return kExitOk;
 }
 
-// The streamed pass holds two tiles of rows and its tables. A file the pass declines (asked
-// the pass itself), an unknown input and a target that is no regular file take the grid.
-std::uint64_t HighlightBytes(const InputShape& shape, const GlobalOptions& global) {
-    const LoadOptions options = LoadOptionsOf(global);
-    const std::uint64_t grid = LoadedImageBytes(shape, options);
-    if (!shape.known || !shape.outputIsFile) return grid;
-    const BmpHeaders headers = StartHeaders(shape);
-    if (!StreamedRecolour::Accepts(headers, options)) return grid;
-    return std::max<std::uint64_t>(8 << 20, 3 * RowBytesOf(headers.info));
-}
-
 void DeclareHighlightOptions(CLI::App& command, HighlightOptions& options) {
     AddDecimalOption(command, "--percent", options.percent,
                      "brightness in percent: 100 keeps the pixels, 150 brightens by half, 50 "
@@ -97,7 +88,12 @@ BatchWork PrepareHighlight(const HighlightOptions& options, const GlobalOptions&
                                    OutputLook look) {
         return HighlightOne(options, global, input, output, look);
     };
-    work.estimate = [&global](const InputShape& shape) { return HighlightBytes(shape, global); };
+    // What the library's choice of path holds.
+    work.estimate = [&global](const InputShape& shape) {
+        if (!shape.known) return std::numeric_limits<std::uint64_t>::max();
+        return HighlightMemoryNeeded(std::span<const std::byte>(shape.start, shape.startCount),
+                                     LoadOptionsOf(global), shape.outputIsFile);
+    };
     return work;
 }
 

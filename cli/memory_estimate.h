@@ -1,7 +1,7 @@
 // What a batch job holds at most while it works on an input, estimated from the input's first
-// bytes. The headers are read as the load reads them (bmpfile/header_rules.h, and the extended
-// reader for the forms only extended rules take), so that every form the load accepts is
-// sized by the image the load makes of it.
+// bytes: the library's estimate (bmpfile/memory_estimate.h) on an input's shape. The headers
+// are read as the load reads them, so that every form the load accepts is sized by the image
+// the load makes of it.
 #pragma once
 
 #include <cstdint>

@@ -34,10 +34,13 @@ set(VIZIR_PUBLIC_HEADERS
   bmpfile/save_controls.h
   highlight/highlight.h
   highlight/vizir_export.h
+  utilities/convert_operation.h
   utilities/gray_palette.h
   utilities/header_inspection.h
+  utilities/operation_result.h
   utilities/pixel_copy.h
   utilities/rescale.h
+  utilities/rescale_operation.h
 )
 foreach(header IN LISTS VIZIR_PUBLIC_HEADERS)
   get_filename_component(folder ${header} DIRECTORY)

@@ -14,6 +14,7 @@
 #include "bmpfile/bmp_writer.h"
 #include "bmpfile/codec_steps.h"
 #include "bmpfile/header_rules.h"
+#include "bmpfile/memory_estimate.h"
 #include "bmpfile/output_file.h"
 #include "bmpfile/streamed_recolour.h"
 
@@ -255,6 +256,27 @@ HighlightResult HighlightFile(const char* inputPath, const char* outputPath,
         HighlightRequest{rectangle.x, rectangle.y, rectangle.xSpan, rectangle.ySpan}, percent,
         options);
 }
+std::uint64_t HighlightMemoryNeeded(std::span<const std::byte> start, const LoadOptions& options,
+                                    bool streamedOutput) {
+    const std::uint64_t grid = LoadedGridBytes(start, options);
+    if (!streamedOutput) return grid;
+    const BmpHeaders headers = StartHeadersOf(start);
+    if (!StreamedRecolour::Accepts(headers, options)) return grid;
+    return std::max<std::uint64_t>(8 << 20, 3 * StoredRowBytes(headers.info));
+}
+
+std::uint64_t HighlightMemoryNeeded(const char* inputPath, const char* outputPath,
+                                    const LoadOptions& options) {
+    std::byte start[256] = {};
+    std::size_t count = 0;
+    if (!ReadFileStart(inputPath, start, count)) return kUnknownMemory;
+    // The streamed pass's own choice of target (see HighlightFile).
+    const bool refusalInTime = !options.refuseShort || !OutputFile::NamesDescriptor(outputPath);
+    const bool streamedOutput =
+        outputPath && refusalInTime && StreamedRecolour::TargetAccepted(outputPath);
+    return HighlightMemoryNeeded(std::span<const std::byte>(start, count), options, streamedOutput);
+}
+
 HighlightResult HighlightFile(const char* inputPath, const char* outputPath,
                               const HighlightRequest& request, std::int32_t percent,
                               const LoadOptions& options) {

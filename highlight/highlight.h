@@ -93,4 +93,18 @@ HighlightResult HighlightFile(const char* inputPath, const char* outputPath,
                               const Rectangle& rectangle, std::int32_t percent,
                               const LoadOptions& options = LoadOptions{});
 
+// The most bytes HighlightFile holds at once while it works on a regular file that starts
+// with `start` (its first bytes: 256 of them, or the whole file when it is shorter): where the
+// streamed pass takes the headers and `streamedOutput` says the output is one it may write
+// (a regular file or a new name), two tiles of rows and its tables; otherwise the grid a load
+// allocates with the save's buffers (0 when the load would refuse the headers before
+// allocating). HighlightBmp holds what the grid path does besides its input and output.
+std::uint64_t HighlightMemoryNeeded(std::span<const std::byte> start,
+                                    const LoadOptions& options = LoadOptions{},
+                                    bool streamedOutput = true);
+// The same for the files HighlightFile would be given (a null `outputPath`: no output); the
+// most there is for an input that is no regular file, whose size is known only once read.
+std::uint64_t HighlightMemoryNeeded(const char* inputPath, const char* outputPath,
+                                    const LoadOptions& options = LoadOptions{});
+
 }  // namespace vizir
