@@ -1,4 +1,5 @@
-// The one runner of row tiles on threads, for loads and saves alike. Tiles
+// The runner of a grid's row tiles on threads, for loads and saves alike (the
+// passes that stream from file to file run on RowPass, bmpfile/row_pass.h). Tiles
 // move in batches of one tile per thread through a buffer of two halves:
 //
 // - reading (a load): the next batch is read, in file order, into one half
