@@ -3,9 +3,9 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <mutex>
-#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -38,18 +38,31 @@ struct PositionalReads {
 }  // namespace
 
 RowPass::RowPass(BmpReader& reader, BmpWriter& writer, const RowPassShape& shape)
-    : reader_(reader), writer_(writer), shape_(shape) {
-    const BmpDescription& d = reader.Description();
-    inRow_ = static_cast<std::size_t>(d.rowBytes);
-    outRow_ = shape.outRowBytes > 0 ? static_cast<std::size_t>(shape.outRowBytes) : inRow_;
+    : reader_(&reader), writer_(writer), shape_(shape) {
+    inRow_ = static_cast<std::size_t>(reader.Description().rowBytes);
+    Plan(reader.Description().height);
+}
+
+RowPass::RowPass(BmpWriter& writer, std::int32_t height, const RowPassShape& shape)
+    : writer_(writer), shape_(shape) {
+    Plan(height);
+}
+
+void RowPass::Plan(std::int32_t height) {
+    height_ = height;
+    outRow_ = shape_.outRowBytes > 0 ? static_cast<std::size_t>(shape_.outRowBytes) : inRow_;
     if (shape_.tileRows < 1) shape_.tileRows = 1;
-    const std::int64_t tiles = (std::int64_t{d.height} + shape_.tileRows - 1) / shape_.tileRows;
+    const std::int64_t tiles = (std::int64_t{height} + shape_.tileRows - 1) / shape_.tileRows;
     const std::uint64_t pixels =
-        static_cast<std::uint64_t>(shape.width) * static_cast<std::uint64_t>(d.height);
+        static_cast<std::uint64_t>(shape_.width) * static_cast<std::uint64_t>(height);
     const unsigned threads = TileThreads(tiles, pixels);
-    threaded_ = threads > 1 && shape.maxThreads > 0;
-    threads_ = threads < shape.maxThreads ? threads : shape.maxThreads;
+    threaded_ = threads > 1 && shape_.maxThreads > 0;
+    threads_ = threads < shape_.maxThreads ? threads : shape_.maxThreads;
     if (threads_ < 1) threads_ = 1;
+}
+
+std::int32_t RowPass::RowsLeft() const {
+    return reader_ ? reader_->RowsLeft() : height_ - produced_;
 }
 
 RowPass::~RowPass() = default;
@@ -61,27 +74,34 @@ bool RowPass::Cancelled() {
 bool RowPass::Allocate(unsigned slots, unsigned workers) {
     const std::uint64_t rows = static_cast<std::uint64_t>(shape_.tileRows);
     const bool inPlace = shape_.outRowBytes == 0;
-    if (slots == slots_ && in_) return true;  // from an earlier run
-    slots_ = slots;
+    if (slots == slots_ && (in_ || out_)) return true;  // from an earlier run
+    slots_ = 0;
     in_.reset();
     out_.reset();
     // Left as allocated: the thread that uses a buffer touches its pages first,
-    // and every byte written is read or set by the transform first.
-    in_ = AllocateArray<std::uint8_t>((inPlace ? slots : workers) * rows * inRow_);
-    if (!in_) return false;
-    if (!inPlace) out_ = AllocateArray<std::uint8_t>(slots * rows * outRow_);
-    return inPlace || out_ != nullptr;
+    // and every byte written is read or set by the transform first (or zeroed).
+    if (reader_) {
+        in_ = AllocateArray<std::uint8_t>((inPlace ? slots : workers) * rows * inRow_);
+        if (!in_) return false;
+    }
+    if (!inPlace) {
+        out_ = AllocateArray<std::uint8_t>(slots * rows * outRow_);
+        if (!out_) return false;
+    }
+    slots_ = slots;
+    return true;
 }
 
 bool RowPass::Run(std::int32_t rows, RowTransform& transform) {
     if (failed_) return false;
-    if (rows > reader_.RowsLeft()) rows = reader_.RowsLeft();
+    if (rows > RowsLeft()) rows = RowsLeft();
     if (rows <= 0) return true;
     bool ok = false;
     if (threaded_) {
-        if (shape_.positional && !positional_) positional_ = reader_.OpenRowsAt();
+        if (reader_ && shape_.positional && !positional_) positional_ = reader_->OpenRowsAt();
         const int done = RunOnThreads(rows, transform);
         if (done >= 0) {
+            produced_ += rows;
             ok = done == 1;
             failed_ = !ok;
             return ok;
@@ -91,13 +111,20 @@ bool RowPass::Run(std::int32_t rows, RowTransform& transform) {
         threads_ = 1;
     }
     ok = RunHere(rows, transform);
+    produced_ += rows;
     failed_ = !ok;
     return ok;
 }
 
 bool RowPass::RunHere(std::int32_t rows, RowTransform& transform) {
-    if (!Allocate(1, 1)) throw std::bad_alloc();
-    const std::int32_t start = reader_.Description().height - reader_.RowsLeft();
+    if (!Allocate(1, 1)) {
+        outOfMemory_ = true;
+        return false;
+    }
+    if (shape_.zeroed && out_) {
+        std::memset(out_.get(), 0, static_cast<std::size_t>(shape_.tileRows) * outRow_);
+    }
+    const std::int32_t start = height_ - RowsLeft();
     transform.Begin();
     PositionalReads reads;
     bool ok = true;
@@ -112,21 +139,22 @@ bool RowPass::RunHere(std::int32_t rows, RowTransform& transform) {
         tile.rows = rows - done < shape_.tileRows ? rows - done : shape_.tileRows;
         tile.in = in_.get();
         tile.out = out_ ? out_.get() : tile.in;
-        if (positional_) {
+        if (!reader_) {
+            // Nothing to read.
+        } else if (positional_) {
             int failure = 0;
-            tile.got = reader_.ReadRowsAt(tile.in, tile.first, tile.rows, failure);
+            tile.got = reader_->ReadRowsAt(tile.in, tile.first, tile.rows, failure);
             reads.Note(i, static_cast<std::int32_t>(tile.got / inRow_), tile.rows, failure);
             if (failure != 0) {
                 ok = false;
                 break;
             }
         } else {
-            tile.got = reader_.ReadRows(tile.in, tile.rows);
-            if (reader_.ReadError() != 0) return false;
+            tile.got = reader_->ReadRows(tile.in, tile.rows);
+            if (reader_->ReadError() != 0) return false;
         }
         if (!positional_) transform.InOrder(tile);
-        transform.Transform(tile);
-        if (Cancelled()) {
+        if (!transform.Transform(tile) || Cancelled()) {
             ok = false;
             break;
         }
@@ -142,17 +170,19 @@ bool RowPass::RunHere(std::int32_t rows, RowTransform& transform) {
             reads.shortTile >= 0
                 ? static_cast<std::int32_t>(reads.shortTile * shape_.tileRows) + reads.shortHeld
                 : rows;
-        reader_.EndRowsAt(rows, held, std::int64_t{rows} * static_cast<std::int64_t>(inRow_),
-                          reads.shortTile >= 0 || reads.error != 0, reads.error);
+        reader_->EndRowsAt(rows, held, std::int64_t{rows} * static_cast<std::int64_t>(inRow_),
+                           reads.shortTile >= 0 || reads.error != 0, reads.error);
     }
-    return ok && reader_.ReadError() == 0;
+    return ok && (!reader_ || reader_->ReadError() == 0);
 }
 
 int RowPass::RunOnThreads(std::int32_t rows, RowTransform& transform) {
     const unsigned workers = threads_;
     const unsigned slots = Slots();
     if (!Allocate(slots, workers)) return -1;
-    const std::int32_t start = reader_.Description().height - reader_.RowsLeft();
+    const std::int32_t start = height_ - RowsLeft();
+    // Without a reader the tiles are taken as with positional reads, reading nothing.
+    const bool atOnce = positional_ || !reader_;
     const std::int32_t tileRows = shape_.tileRows;
     const std::int64_t tiles = (std::int64_t{rows} + tileRows - 1) / tileRows;
     const bool inPlace = !out_;
@@ -174,6 +204,7 @@ int RowPass::RunOnThreads(std::int32_t rows, RowTransform& transform) {
     bool begun = false;
     bool stop = false;
     bool readFailed = false;
+    bool transformStopped = false;
     PositionalReads reads;
 
     auto halt = [&] {
@@ -195,21 +226,24 @@ int RowPass::RunOnThreads(std::int32_t rows, RowTransform& transform) {
             RowPassTile tile;
             tile.worker = k;
             std::int64_t i = 0;
-            if (positional_) {
+            if (atOnce) {
                 i = nextAt.fetch_add(1, std::memory_order_relaxed);
                 if (i >= tiles || !awaitSlot(i)) return;
                 if (CancelRequested()) return halt();
                 tile.slot = static_cast<unsigned>(i % slots);
                 tile.first = start + static_cast<std::int32_t>(i * tileRows);
                 tile.rows = rowsOf(i);
-                tile.in = in_.get() + (inPlace ? tile.slot : k) * inTile;
-                int failure = 0;
-                tile.got = reader_.ReadRowsAt(tile.in, tile.first, tile.rows, failure);
-                {
-                    const std::lock_guard<std::mutex> hold(lock);
-                    reads.Note(i, static_cast<std::int32_t>(tile.got / inRow_), tile.rows, failure);
+                if (reader_) {
+                    tile.in = in_.get() + (inPlace ? tile.slot : k) * inTile;
+                    int failure = 0;
+                    tile.got = reader_->ReadRowsAt(tile.in, tile.first, tile.rows, failure);
+                    {
+                        const std::lock_guard<std::mutex> hold(lock);
+                        reads.Note(i, static_cast<std::int32_t>(tile.got / inRow_), tile.rows,
+                                   failure);
+                    }
+                    if (failure != 0) return halt();
                 }
-                if (failure != 0) return halt();
             } else {
                 const std::lock_guard<std::mutex> turn(readTurn);
                 i = next++;
@@ -219,8 +253,8 @@ int RowPass::RunOnThreads(std::int32_t rows, RowTransform& transform) {
                 tile.first = start + static_cast<std::int32_t>(i * tileRows);
                 tile.rows = rowsOf(i);
                 tile.in = in_.get() + (inPlace ? tile.slot : k) * inTile;
-                tile.got = reader_.ReadRows(tile.in, tile.rows);
-                if (reader_.ReadError() != 0) {
+                tile.got = reader_->ReadRows(tile.in, tile.rows);
+                if (reader_->ReadError() != 0) {
                     {
                         const std::lock_guard<std::mutex> hold(lock);
                         readFailed = true;
@@ -230,12 +264,20 @@ int RowPass::RunOnThreads(std::int32_t rows, RowTransform& transform) {
                 transform.InOrder(tile);
             }
             tile.out = inPlace ? tile.in : out_.get() + tile.slot * outTile;
+            // A slot's first tile zeroes it.
+            if (shape_.zeroed && !inPlace && i < slots) std::memset(tile.out, 0, outTile);
             {
                 std::unique_lock<std::mutex> hold(lock);
                 room.wait(hold, [&] { return stop || begun; });
                 if (stop) return;
             }
-            transform.Transform(tile);
+            if (!transform.Transform(tile)) {
+                {
+                    const std::lock_guard<std::mutex> hold(lock);
+                    transformStopped = true;
+                }
+                return halt();
+            }
             bool awaited = false;  // the tile the calling thread waits for
             {
                 const std::lock_guard<std::mutex> hold(lock);
@@ -303,14 +345,14 @@ int RowPass::RunOnThreads(std::int32_t rows, RowTransform& transform) {
     }
     finish();
     if (written < tiles) Cancelled();
-    ok = written == tiles && !readFailed;
+    ok = written == tiles && !readFailed && !transformStopped;
     if (positional_) {
         const std::int32_t held =
             reads.shortTile >= 0
                 ? static_cast<std::int32_t>(reads.shortTile * tileRows) + reads.shortHeld
                 : rows;
-        reader_.EndRowsAt(rows, held, std::int64_t{rows} * static_cast<std::int64_t>(inRow_),
-                          reads.shortTile >= 0 || reads.error != 0, reads.error);
+        reader_->EndRowsAt(rows, held, std::int64_t{rows} * static_cast<std::int64_t>(inRow_),
+                           reads.shortTile >= 0 || reads.error != 0, reads.error);
         ok = ok && reads.error == 0;
     }
     return ok && !writer_.Failed() ? 1 : 0;

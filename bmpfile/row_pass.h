@@ -2,7 +2,9 @@
 // stored rows from a BmpReader in file order, hands each tile to a row
 // transform and writes the tiles, in order, through a BmpWriter (into the safe
 // output file, bmpfile/output_file.h, or memory). The streamed highlight and
-// the streamed conversion run on it.
+// the streamed conversion run on it, and so do the rescales, whose transform
+// computes each tile's rows itself from what it reads on its own: a pass
+// without a reader reads nothing.
 //
 // Threads: with one thread (small images) everything runs on the calling
 // thread and no thread is started. Otherwise tile threads take the tiles one
@@ -16,11 +18,12 @@
 //
 // The engine owns the outcome: a read that fails stops the pass as a failed
 // read (it is never taken for the end of the data), a write that fails stops
-// it as a failed write, and a cancel request (RequestCancel,
-// bmpfile/save_controls.h) seen before a tile stops it as a write that was
-// cancelled, so that the output file fails with SaveError::Cancelled. Data
-// that ends early is no failure: the reader counts the rows it held, and the
-// transform is given the bytes each read gave.
+// it as a failed write, a transform that returns false stops it as the
+// transform's own failure, and a cancel request (RequestCancel,
+// bmpfile/save_controls.h), looked for before every write, stops it as a
+// write that was cancelled, so that the output file fails with
+// SaveError::Cancelled. Data that ends early is no failure: the reader counts
+// the rows it held, and the transform is given the bytes each read gave.
 #pragma once
 
 #include <cstddef>
@@ -36,7 +39,7 @@ class BmpWriter;
 struct RowPassTile {
     std::int32_t first = 0;  // the stored row (0: the file's first) of its first row
     std::int32_t rows = 0;
-    std::uint8_t* in = nullptr;   // the rows as read, rows x the input's rowBytes
+    std::uint8_t* in = nullptr;   // the rows as read, rows x the input's rowBytes (no reader: null)
     std::size_t got = 0;          // the bytes the read gave: fewer when the data ended
     std::uint8_t* out = nullptr;  // the rows to write; `in` itself for a pass in place
     unsigned worker = 0;          // the thread at work on it, 0 .. Threads() - 1
@@ -58,8 +61,10 @@ class RowTransform {
     // tile goes here. Not called on a pass that reads positionally.
     virtual void InOrder(RowPassTile& /*tile*/) {}
     // The tile's output rows from its input rows, on the tile threads, for
-    // several tiles at once; every byte of `out` is set here or in InOrder.
-    virtual void Transform(RowPassTile& tile) = 0;
+    // several tiles at once; every byte of `out` is set here or in InOrder
+    // (or zeroed, with RowPassShape::zeroed). False stops the pass: nothing
+    // more is written.
+    virtual bool Transform(RowPassTile& tile) = 0;
 
   protected:
     ~RowTransform() = default;
@@ -79,6 +84,9 @@ struct RowPassShape {
     // from more than one: its reads and work then overlap the writes); 0:
     // none, the calling thread does everything.
     unsigned maxThreads = 8;
+    // The output rows are zeroed once, by the thread that first fills them,
+    // for a transform that leaves fill bytes alone.
+    bool zeroed = false;
 };
 
 class RowPass {
@@ -86,6 +94,9 @@ class RowPass {
     // On a reader whose preamble has been read and a writer whose headers and
     // preamble are written.
     RowPass(BmpReader& reader, BmpWriter& writer, const RowPassShape& shape);
+    // A pass of `height` rows of shape.outRowBytes (> 0) bytes that reads
+    // nothing: the transform computes every row.
+    RowPass(BmpWriter& writer, std::int32_t height, const RowPassShape& shape);
     ~RowPass();
     RowPass(const RowPass&) = delete;
     RowPass& operator=(const RowPass&) = delete;
@@ -95,14 +106,18 @@ class RowPass {
     unsigned Threads() const { return threads_; }
     unsigned Slots() const { return threaded_ ? 2 * threads_ : 1; }
 
-    // Streams the next `rows` stored rows (at most the reader's RowsLeft())
-    // through `transform` into the writer. True when every tile was written;
-    // false when a read failed (the reader's ReadError()), a write failed or
-    // a cancel was requested (the writer's Failed()). Nothing more is read
-    // or written after a false.
+    // Streams the next `rows` stored rows (at most the rows left) through
+    // `transform` into the writer. True when every tile was written; false
+    // when a read failed (the reader's ReadError()), a write failed or a
+    // cancel was requested (the writer's Failed()), the transform stopped
+    // the pass, or no memory could be had for one tile (OutOfMemory()).
+    // Nothing more is read or written after a false.
     bool Run(std::int32_t rows, RowTransform& transform);
+    bool OutOfMemory() const { return outOfMemory_; }
 
   private:
+    void Plan(std::int32_t height);
+    std::int32_t RowsLeft() const;
     bool RunHere(std::int32_t rows, RowTransform& transform);
     // -1 when no thread could be started and nothing was read.
     int RunOnThreads(std::int32_t rows, RowTransform& transform);
@@ -110,8 +125,10 @@ class RowPass {
     bool Cancelled();
     bool Allocate(unsigned slots, unsigned workers);
 
-    BmpReader& reader_;
+    BmpReader* reader_ = nullptr;  // none: the transform computes the rows
     BmpWriter& writer_;
+    std::int32_t height_ = 0;
+    std::int32_t produced_ = 0;  // without a reader: the rows run so far
     RowPassShape shape_;
     std::size_t inRow_ = 0;
     std::size_t outRow_ = 0;
@@ -119,6 +136,7 @@ class RowPass {
     bool threaded_ = false;  // false: the calling thread alone
     bool positional_ = false;
     bool failed_ = false;
+    bool outOfMemory_ = false;
     unsigned slots_ = 0;                   // the slots the buffers hold
     std::unique_ptr<std::uint8_t[]> in_;   // a tile per slot, or per thread when not in place
     std::unique_ptr<std::uint8_t[]> out_;  // a tile per slot when not in place

@@ -99,7 +99,7 @@ class ConvertTiles final : public RowTransform {
         fills_[tile.slot] = last_;
     }
 
-    void Transform(RowPassTile& tile) override {
+    bool Transform(RowPassTile& tile) override {
         const auto inRow = static_cast<std::size_t>(d_.rowBytes);
         const auto whole = static_cast<std::int32_t>(tile.got / inRow);
         BgraPixel* const pixels = scratch_.data() + static_cast<std::size_t>(tile.worker) *
@@ -114,6 +114,7 @@ class ConvertTiles final : public RowTransform {
             convert_->Row(held > 0 ? tile.in + start : nullptr, held, fill, pixels, row);
             std::fill(row + pixelBytes_, row + outRow_, std::uint8_t{0});
         }
+        return true;
     }
 
   private:
@@ -146,7 +147,9 @@ bool StreamRows(BmpReader& reader, ConvertSetup& setup, std::int32_t targetDepth
     shape.positional = d.depth != 16;
     RowPass pass(reader, writer, shape);
     ConvertTiles tiles(d, setup, targetDepth, pass);
-    return pass.Run(d.height, tiles) && !writer.Failed();
+    if (pass.Run(d.height, tiles)) return !writer.Failed();
+    if (pass.OutOfMemory()) throw std::bad_alloc();
+    return false;
 }
 
 }  // namespace

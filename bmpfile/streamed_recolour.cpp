@@ -41,7 +41,7 @@ class RecolourTiles final : public RowTransform {
             recolour_.Row(y - t, tile.in + start, stored);
         }
     }
-    void Transform(RowPassTile& /*tile*/) override {}
+    bool Transform(RowPassTile& /*tile*/) override { return true; }
 
   private:
     const BmpDescription& d_;
@@ -98,7 +98,10 @@ bool StreamRows(BmpReader& reader, RowRecolour& recolour, BmpWriter& writer, boo
             if (copied < run) copying = false;
             continue;
         }
-        if (!pass.Run(run, tiles)) return false;
+        if (!pass.Run(run, tiles)) {
+            if (pass.OutOfMemory()) throw std::bad_alloc();
+            return false;
+        }
         done += run;
     }
     return !writer.Failed();

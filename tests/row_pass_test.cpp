@@ -1,10 +1,12 @@
 // The row pass on its own: whatever the threads, the reads (in order or
 // positional) and the runs it is given, it writes the transformed tiles in
 // file order, hands the transform the bytes each read gave, and keeps the
-// in-order step in order; a read that fails at any tile, or a cancel, fails
+// in-order step in order; rows computed without input keep zero fill bytes;
+// a read that fails at any tile, a cancel, or a transform that stops, fails
 // the pass, and the target stays as it was.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -63,7 +65,7 @@ class MarkRows final : public RowTransform {
         firsts_[tile.slot] = tile.first;
         ++inOrderCalls_;
     }
-    void Transform(RowPassTile& tile) override {
+    bool Transform(RowPassTile& tile) override {
         if (checkSlots_ && firsts_[tile.slot] != tile.first) slotMixedUp_ = true;
         const std::size_t whole = tile.got / inRow_;
         for (std::int32_t t = 0; t < tile.rows; ++t) {
@@ -77,6 +79,7 @@ class MarkRows final : public RowTransform {
             }
             std::memcpy(tile.out + static_cast<std::size_t>(t) * outRow_, row.data(), outRow_);
         }
+        return true;
     }
 
     std::size_t inRow_;
@@ -171,6 +174,86 @@ TEST(RowPassTest, ThreadsReadsAndRunsDoNotChangeTheBytes) {
     }
 }
 
+// Computes rows without input: the pixel bytes of row r are j + r, the fill
+// bytes are left alone; returns false from stored row `stopAt` on.
+class ComputeRows final : public RowTransform {
+  public:
+    ComputeRows(std::size_t pixelBytes, std::size_t outRow, std::int32_t stopAt)
+        : pixelBytes_(pixelBytes), outRow_(outRow), stopAt_(stopAt) {}
+    bool Transform(RowPassTile& tile) override {
+        if (tile.in != nullptr || tile.got != 0) inputSeen_ = true;
+        if (stopAt_ >= 0 && tile.first + tile.rows > stopAt_) return false;
+        for (std::int32_t t = 0; t < tile.rows; ++t) {
+            std::uint8_t* row = tile.out + static_cast<std::size_t>(t) * outRow_;
+            for (std::size_t j = 0; j < pixelBytes_; ++j) {
+                row[j] = static_cast<std::uint8_t>(j + static_cast<std::size_t>(tile.first + t));
+            }
+        }
+        return true;
+    }
+
+    std::size_t pixelBytes_;
+    std::size_t outRow_;
+    std::int32_t stopAt_;
+    std::atomic<bool> inputSeen_{false};
+};
+
+TEST(RowPassTest, ComputedRowsGetZeroFillAndATransformThatStopsEndsThePass) {
+    struct Case {
+        const char* name;
+        std::int32_t width;  // 24-bit rows
+        std::int32_t height;
+        std::int32_t tileRows;
+        std::int32_t stopAt;  // -1: never
+    };
+    const Case cases[] = {
+        {"small", 33, 21, 4, -1},
+        {"many tiles", 1023, 1500, 12, -1},
+        {"many tiles, stopped at the first", 1023, 1500, 12, 0},
+        {"many tiles, stopped midway", 1023, 1500, 12, 700},
+    };
+    for (const Case& c : cases) {
+        const std::size_t outRow = RowBytes24(c.width);
+        const std::size_t pixelBytes = 3 * static_cast<std::size_t>(c.width);
+        for (const unsigned maxThreads : {0u, 8u}) {
+            SCOPED_TRACE(std::string(c.name) + ", at most " + std::to_string(maxThreads) +
+                         " threads");
+            std::vector<std::byte> bytes;
+            ByteSink sink(bytes);
+            BmpWriter writer(sink, BmpForm{c.width, c.height, 24, 0, 0});
+            RowPassShape shape;
+            shape.width = c.width;
+            shape.tileRows = c.tileRows;
+            shape.outRowBytes = static_cast<std::int32_t>(outRow);
+            shape.maxThreads = maxThreads;
+            shape.zeroed = true;
+            RowPass pass(writer, c.height, shape);
+            ComputeRows compute(pixelBytes, outRow, c.stopAt);
+            const bool ran = pass.Run(c.height, compute);
+            EXPECT_FALSE(compute.inputSeen_);
+            EXPECT_FALSE(pass.OutOfMemory());
+            if (c.stopAt >= 0) {
+                EXPECT_FALSE(ran);
+                // Nothing at or after the stopped tile was written.
+                EXPECT_LE(bytes.size(), static_cast<std::size_t>(c.stopAt) * outRow);
+                EXPECT_FALSE(pass.Run(c.height, compute)) << "a stopped pass ran again";
+                continue;
+            }
+            ASSERT_TRUE(ran);
+            ASSERT_EQ(bytes.size(), outRow * static_cast<std::size_t>(c.height));
+            for (std::size_t i = 0; i < bytes.size(); ++i) {
+                const std::size_t r = i / outRow;
+                const std::size_t j = i % outRow;
+                const auto want = j < pixelBytes ? static_cast<std::uint8_t>(j + r) : 0;
+                if (std::to_integer<std::uint8_t>(bytes[i]) != want) {
+                    ADD_FAILURE() << "row " << r << ", byte " << j;
+                    break;
+                }
+            }
+        }
+    }
+}
+
 #if defined(__GLIBC__)
 // A stream over `bytes` whose reads fail with EIO once they reach `failAt`.
 struct FailingBytes {
@@ -207,7 +290,7 @@ class CancelAt final : public RowTransform {
     void InOrder(RowPassTile& tile) override {
         if (tile.first + tile.rows > firstRow_) RequestCancel();
     }
-    void Transform(RowPassTile& /*tile*/) override {}
+    bool Transform(RowPassTile& /*tile*/) override { return true; }
 
   private:
     std::int32_t firstRow_;
