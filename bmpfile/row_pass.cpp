@@ -321,9 +321,12 @@ int RowPass::RunOnThreads(std::int32_t rows, RowTransform& transform) {
             std::unique_lock<std::mutex> hold(lock);
             ready.wait(hold, [&] { return stop || holds[written % slots] == written; });
             if (holds[written % slots] != written) break;  // stopped
-            // The transformed tiles that follow it, up to the end of the slots.
+            // The transformed tiles that follow it, up to the end of the slots; with one
+            // thread, one tile a write, so that the thread reads into the other slot as soon
+            // as each tile is written.
             while (written + count < tiles && (written + count) % slots >= written % slots &&
-                   holds[(written + count) % slots] == written + count) {
+                   holds[(written + count) % slots] == written + count &&
+                   (workers > 1 || count == 0)) {
                 ++count;
             }
         }
