@@ -58,6 +58,10 @@ void ByteSink::NoteFailure() {
     }
 }
 
+bool ByteSink::CheckCancel() {
+    return file_ != nullptr && file_->CheckCancel();
+}
+
 bool ByteSink::Failed() const {
     return file_ ? file_->Failed() : memoryError_ != 0;
 }

@@ -45,6 +45,10 @@ class ByteSink {
                            std::uint64_t unit);
     // Records a failure that did not come from a write (errno tells why).
     void NoteFailure();
+    // For a file: whether a cancel was requested (RequestCancel), which then
+    // counts as a failed write and makes the file fail as cancelled. Always
+    // false for memory.
+    bool CheckCancel();
     bool Failed() const;
     // For memory: the error number of the first failure, 0 when none.
     int MemoryError() const { return memoryError_; }
@@ -98,6 +102,8 @@ class BmpWriter {
     // The run-length encoded pixel data, form.encodedBytes of them.
     void WriteEncoded(const std::uint8_t* bytes) { sink_.Write(bytes, form_.encodedBytes); }
     bool Failed() const { return sink_.Failed(); }
+    // ByteSink::CheckCancel.
+    bool CheckCancel() { return sink_.CheckCancel(); }
 
   private:
     std::int32_t RowBytes() const;

@@ -1,12 +1,9 @@
 #include "bmpfile/streamed_convert.h"
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -17,21 +14,12 @@
 #include "bmpfile/extended_reader.h"
 #include "bmpfile/little_endian.h"
 #include "bmpfile/output_file.h"
+#include "bmpfile/row_pass.h"
 #include "bmpfile/streamed_recolour.h"
 #include "bmpfile/tile_plan.h"
-#include "image/tile_tasks.h"
 
 namespace vizir {
 namespace {
-
-// One tile of a batch: its input rows as read, its output rows, and what
-// the read gave.
-struct Tile {
-    std::int32_t top = 0;   // image row of stored row 0
-    std::int32_t rows = 0;  // 0: not in this batch
-    std::size_t got = 0;
-    BgraPixel fill = White;  // 16 bits: the colour past the data
-};
 
 // The row transform, built on a thread of its own (its palette cells take a
 // few milliseconds) while the first rows are read.
@@ -74,276 +62,94 @@ class ConvertSetup {
     std::thread builder_;
 };
 
-// The pass over a source that positional reads serve, with `threads`
-// workers: each takes the next tile, reads its rows at their own offset,
-// converts them into one of 2 x `threads` output slots once that slot has
-// been written, and the calling thread writes the slots in order, as many
-// adjacent converted tiles as there are in one write. So reads and
-// conversions run on every worker at once, and the writes, which must stay
-// in order, go on without waiting for a batch. Returns 1 when all went well,
-// 0 when a read or a write failed, -1 when no worker could be started and
-// nothing was read.
-int StreamRowsAt(BmpReader& reader, ConvertSetup& setup, std::int32_t targetDepth,
-                 BmpWriter& writer, const TilePlan& plan, unsigned threads) {
-    const BmpDescription& d = reader.Description();
-    const auto inRow = static_cast<std::size_t>(d.rowBytes);
-    const auto outRow = static_cast<std::size_t>(StoredRowBytes(d.width, targetDepth));
-    const auto rows = static_cast<std::size_t>(plan.tileRows);
-    const std::size_t inTile = rows * inRow;
-    const std::size_t outTile = rows * outRow;
-    const std::int64_t slots = 2 * static_cast<std::int64_t>(threads);
-    // Left as allocated: each worker touches the pages of its own tiles first.
-    const std::unique_ptr<std::uint8_t[]> in(new std::uint8_t[threads * inTile]);
-    const std::unique_ptr<std::uint8_t[]> out(
-        new std::uint8_t[static_cast<std::size_t>(slots) * outTile]);
-    // A row converts into its pixel bytes (a last indexed byte included, its
-    // unused bits 0); the fill bytes after them are zeroed here.
-    const std::size_t pixelBytes =
-        (static_cast<std::size_t>(d.width) * static_cast<std::size_t>(targetDepth) + 7) / 8;
-    const std::unique_ptr<BgraPixel[]> scratch(
-        new BgraPixel[static_cast<std::size_t>(threads) * static_cast<std::size_t>(d.width)]);
-    std::vector<std::int64_t> holds(static_cast<std::size_t>(slots), -1);  // converted tile
+// The conversion of a tile's rows into the target's rows, on the tile
+// threads. At 16 bits the colour past the data is that of the last complete
+// word read before, which each tile learns in file order as it is read.
+class ConvertTiles final : public RowTransform {
+  public:
+    ConvertTiles(const BmpDescription& description, ConvertSetup& setup, std::int32_t targetDepth,
+                 const RowPass& pass)
+        : d_(description),
+          setup_(setup),
+          outRow_(static_cast<std::size_t>(StoredRowBytes(description.width, targetDepth))),
+          // A row converts into its pixel bytes (a last indexed byte included, its unused bits
+          // 0); the fill bytes after them are zeroed here.
+          pixelBytes_(
+              (static_cast<std::size_t>(description.width) * static_cast<std::size_t>(targetDepth) +
+               7) /
+              8),
+          last_(description.fields.Decode(0)),
+          fills_(pass.Slots(), White),
+          scratch_(static_cast<std::size_t>(pass.Threads()) *
+                   static_cast<std::size_t>(description.width)) {}
 
-    std::mutex lock;
-    std::condition_variable room;         // workers wait for the setup and for a free slot
-    std::condition_variable converted;    // the writer waits for the next tile
-    const RowConvert* convert = nullptr;  // set once the setup is done
-    bool stop = false;
-    std::int64_t written = 0;  // tiles written
-    std::atomic<std::int64_t> next{0};
-    int error = 0;
-    std::int64_t shortTile = plan.tiles;  // the first tile that came short
-    std::int32_t shortHeld = 0;           // the rows it held in full
+    void Begin() override { convert_ = &setup_.Get(); }
 
-    auto work = [&](unsigned k) {
-        std::uint8_t* const bytes = in.get() + k * inTile;
-        BgraPixel* const pixels = scratch.get() + static_cast<std::size_t>(k) * d.width;
-        for (;;) {
-            const std::int64_t i = next.fetch_add(1, std::memory_order_relaxed);
-            if (i >= plan.tiles) return;
-            const std::int32_t tileRows = plan.Rows(i);
-            int failure = 0;
-            const std::size_t got = reader.ReadRowsAt(
-                bytes, static_cast<std::int32_t>(i * plan.tileRows), tileRows, failure);
-            const auto whole = static_cast<std::int32_t>(got / inRow);
-            {
-                std::unique_lock<std::mutex> hold(lock);
-                if (failure != 0 && error == 0) error = failure;
-                if (whole < tileRows && i < shortTile) {
-                    shortTile = i;
-                    shortHeld = whole;
-                }
-                if (failure != 0) stop = true;
-                if (!stop)
-                    room.wait(hold, [&] { return stop || (convert && i - written < slots); });
-                if (stop) {
-                    room.notify_all();
-                    converted.notify_one();
-                    return;
-                }
-            }
-            std::uint8_t* const dst = out.get() + static_cast<std::size_t>(i % slots) * outTile;
-            for (std::int32_t t = 0; t < tileRows; ++t) {
-                const std::size_t start = static_cast<std::size_t>(t) * inRow;
-                const bool held = t < whole;
-                std::uint8_t* const row = dst + static_cast<std::size_t>(t) * outRow;
-                convert->Row(held ? bytes + start : nullptr, held ? d.width : 0, White, pixels,
-                             row);
-                std::fill(row + pixelBytes, row + outRow, std::uint8_t{0});
-            }
-            bool next = false;  // the tile the writer waits for
-            {
-                const std::lock_guard<std::mutex> hold(lock);
-                holds[static_cast<std::size_t>(i % slots)] = i;
-                next = i == written;
-            }
-            if (next) converted.notify_one();
-        }
-    };
-
-    std::vector<std::thread> workers;
-    workers.reserve(threads);
-    for (unsigned k = 0; k < threads; ++k) {
-        try {
-            workers.emplace_back(work, k);
-        } catch (const std::system_error&) {
-            break;  // the workers started take every tile
-        }
-    }
-    if (workers.empty()) return -1;
-    auto finish = [&] {
-        {
-            const std::lock_guard<std::mutex> hold(lock);
-            stop = true;
-        }
-        room.notify_all();
-        for (std::thread& worker : workers) worker.join();
-    };
-    try {
-        const RowConvert& built = setup.Get();
-        {
-            const std::lock_guard<std::mutex> hold(lock);
-            convert = &built;
-        }
-        room.notify_all();
-    } catch (...) {
-        finish();
-        throw;
-    }
-
-    bool ok = true;
-    while (written < plan.tiles) {
-        std::int64_t count = 0;
-        {
-            std::unique_lock<std::mutex> hold(lock);
-            converted.wait(hold, [&] {
-                return stop || holds[static_cast<std::size_t>(written % slots)] == written;
-            });
-            if (holds[static_cast<std::size_t>(written % slots)] != written) break;  // stopped
-            // The converted tiles that follow, up to the end of the slots.
-            while (written + count < plan.tiles && (written + count) % slots >= written % slots &&
-                   holds[static_cast<std::size_t>((written + count) % slots)] == written + count) {
-                ++count;
-            }
-        }
-        std::int32_t rowsWritten = 0;
-        for (std::int64_t t = 0; t < count; ++t) rowsWritten += plan.Rows(written + t);
-        writer.WriteRows(out.get() + static_cast<std::size_t>(written % slots) * outTile,
-                         rowsWritten);
-        {
-            const std::lock_guard<std::mutex> hold(lock);
-            written += count;
-            if (writer.Failed()) stop = true;
-        }
-        room.notify_all();
-        if (writer.Failed()) {
-            ok = false;
+    void InOrder(RowPassTile& tile) override {
+        if (d_.depth != 16) return;
+        const auto inRow = static_cast<std::size_t>(d_.rowBytes);
+        for (std::int32_t t = tile.rows - 1; t >= 0; --t) {
+            const std::size_t start = static_cast<std::size_t>(t) * inRow;
+            const std::int32_t words =
+                CompleteWords(tile.got, static_cast<std::int64_t>(start), d_.width);
+            if (words == 0) continue;
+            last_ = d_.fields.Decode(LoadLE16(tile.in + start + 2 * (words - 1)));
             break;
         }
+        fills_[tile.slot] = last_;
     }
-    finish();
-    const bool cut = shortTile < plan.tiles || error != 0;
-    const std::int32_t held = shortTile < plan.tiles
-                                  ? static_cast<std::int32_t>(shortTile * plan.tileRows) + shortHeld
-                                  : d.height;
-    reader.EndRowsAt(d.height, held, std::int64_t{d.height} * d.rowBytes, cut, error);
-    return ok && error == 0 && written == plan.tiles ? 1 : 0;
-}
 
-// Reads every row from `reader`, converts it and hands it to `writer`. The
-// rows of a batch of tiles, one per thread, are converted on threads while
-// the next batch is read and the previous one written. False when a read
-// failed (reader.ReadError()) or a write did.
+    bool Transform(RowPassTile& tile) override {
+        const auto inRow = static_cast<std::size_t>(d_.rowBytes);
+        const auto whole = static_cast<std::int32_t>(tile.got / inRow);
+        BgraPixel* const pixels = scratch_.data() + static_cast<std::size_t>(tile.worker) *
+                                                        static_cast<std::size_t>(d_.width);
+        const BgraPixel fill = fills_[tile.slot];
+        for (std::int32_t t = 0; t < tile.rows; ++t) {
+            const std::size_t start = static_cast<std::size_t>(t) * inRow;
+            std::int32_t held = t < whole ? d_.width : 0;
+            if (d_.depth == 16)
+                held = CompleteWords(tile.got, static_cast<std::int64_t>(start), d_.width);
+            std::uint8_t* const row = tile.out + static_cast<std::size_t>(t) * outRow_;
+            convert_->Row(held > 0 ? tile.in + start : nullptr, held, fill, pixels, row);
+            std::fill(row + pixelBytes_, row + outRow_, std::uint8_t{0});
+        }
+        return true;
+    }
+
+  private:
+    const BmpDescription& d_;
+    ConvertSetup& setup_;
+    const RowConvert* convert_ = nullptr;
+    std::size_t outRow_;
+    std::size_t pixelBytes_;
+    BgraPixel last_;                // 16 bits: the colour of the last complete word read
+    std::vector<BgraPixel> fills_;  // 16 bits: the colour past the data, for each slot's tile
+    std::vector<BgraPixel> scratch_;
+};
+
+// Reads every row from `reader`, converts it and hands it to `writer`,
+// through the row pass (bmpfile/row_pass.h): on threads, with positional
+// reads where the source allows them, except at 16 bits, whose missing
+// pixels depend on the rows before them. False when a read failed
+// (reader.ReadError()) or a write did.
 bool StreamRows(BmpReader& reader, ConvertSetup& setup, std::int32_t targetDepth,
                 BmpWriter& writer) {
     const BmpDescription& d = reader.Description();
-    const auto inRow = static_cast<std::size_t>(d.rowBytes);
     const std::int32_t outRowBytes = StoredRowBytes(d.width, targetDepth);
-    const auto outRow = static_cast<std::size_t>(outRowBytes);
-    // Tiles are cut by the longer of the two rows.
+    RowPassShape shape;
+    shape.width = d.width;
     // Tiles of the longer row, which stay in the processors' caches between
     // their read, their conversion and their write.
-    const TilePlan plan = PlanTiles(d.rowBytes > outRowBytes ? d.rowBytes : outRowBytes, d.height);
-    const std::uint64_t pixels =
-        static_cast<std::uint64_t>(d.width) * static_cast<std::uint64_t>(d.height);
-    const unsigned threads = TileThreads(plan.tiles, pixels);
-    // 16 bits: the colour past the data depends on what the tiles before
-    // held, which only reading in order tells.
-    if (threads > 1 && d.depth != 16 && reader.OpenRowsAt()) {
-        const int done = StreamRowsAt(reader, setup, targetDepth, writer, plan, threads);
-        if (done >= 0) return done == 1;
-    }
-    const auto rows = static_cast<std::size_t>(plan.tileRows);
-    const std::size_t inTile = rows * inRow;
-    const std::size_t outTile = rows * outRow;
-    const unsigned halves = threads > 1 ? 2 : 1;
-    const std::size_t slots = static_cast<std::size_t>(halves) * threads;
-    std::vector<std::uint8_t> in(slots * inTile);
-    // Zeroed once: only pixel bytes are ever written, so the fill bytes at the
-    // end of every row stay 0, and so do the unused bits of a last indexed byte.
-    std::vector<std::uint8_t> out(slots * outTile, 0);
-    std::vector<BgraPixel> scratch(static_cast<std::size_t>(threads) *
-                                   static_cast<std::size_t>(d.width));
-    std::vector<Tile> tiles(slots);
-
-    // 16 bits: the colour of the last complete word of the data read so far.
-    const BitfieldWord fields = d.fields;
-    BgraPixel last = fields.Decode(0);
-    std::int64_t next = 0;  // the next tile to read
-    auto readBatch = [&](unsigned half) {
-        unsigned filled = 0;
-        for (unsigned k = 0; k < threads && next < plan.tiles; ++k, ++next) {
-            Tile& tile = tiles[half * threads + k];
-            std::uint8_t* bytes = in.data() + (half * threads + k) * inTile;
-            tile.top = plan.Top(next);
-            tile.rows = plan.Rows(next);
-            tile.got = reader.ReadRows(bytes, tile.rows);
-            if (reader.ReadError() != 0) return 0u;
-            if (d.depth == 16) {
-                for (std::int32_t t = tile.rows - 1; t >= 0; --t) {
-                    const std::size_t start = static_cast<std::size_t>(t) * inRow;
-                    const std::int32_t words =
-                        CompleteWords(tile.got, static_cast<std::int64_t>(start), d.width);
-                    if (words == 0) continue;
-                    last = fields.Decode(LoadLE16(bytes + start + 2 * (words - 1)));
-                    break;
-                }
-                tile.fill = last;
-            }
-            filled = k + 1;
-        }
-        for (unsigned k = filled; k < threads; ++k) tiles[half * threads + k].rows = 0;
-        return filled;
-    };
-    unsigned half = 0;
-    const RowConvert* convert = nullptr;
-    auto convertTile = [&](unsigned k) {
-        const Tile& tile = tiles[half * threads + k];
-        const std::uint8_t* src = in.data() + (half * threads + k) * inTile;
-        std::uint8_t* dst = out.data() + (half * threads + k) * outTile;
-        BgraPixel* pixels = scratch.data() + static_cast<std::size_t>(k) * d.width;
-        const auto whole = static_cast<std::int32_t>(tile.got / inRow);
-        for (std::int32_t t = 0; t < tile.rows; ++t) {
-            const std::size_t start = static_cast<std::size_t>(t) * inRow;
-            std::int32_t held = t < whole ? d.width : 0;
-            if (d.depth == 16)
-                held = CompleteWords(tile.got, static_cast<std::int64_t>(start), d.width);
-            convert->Row(held > 0 ? src + start : nullptr, held, tile.fill, pixels,
-                         dst + static_cast<std::size_t>(t) * outRow);
-        }
-    };
-    auto writeBatch = [&](unsigned from) {
-        for (unsigned k = 0; k < threads; ++k) {
-            const Tile& tile = tiles[from * threads + k];
-            if (tile.rows == 0) break;
-            writer.WriteRows(out.data() + (from * threads + k) * outTile, tile.rows);
-        }
-        return !writer.Failed();
-    };
-
-    if (threads == 1) {
-        convert = &setup.Get();
-        while (readBatch(0) > 0) {
-            convertTile(0);
-            if (!writeBatch(0)) return false;
-        }
-        return reader.ReadError() == 0;
-    }
-    TileTasks tasks;
-    unsigned filled = readBatch(half);
-    convert = &setup.Get();
-    bool pending = false;  // the other half holds converted rows not yet written
-    while (filled > 0) {
-        tasks.Start(filled, convertTile);
-        bool ok = !pending || writeBatch(half ^ 1u);
-        const unsigned more = ok ? readBatch(half ^ 1u) : 0;
-        tasks.Wait();
-        if (!ok || reader.ReadError() != 0) return false;
-        pending = true;
-        half ^= 1u;
-        filled = more;
-    }
-    return !pending || writeBatch(half ^ 1u);
+    shape.tileRows =
+        PlanTiles(d.rowBytes > outRowBytes ? d.rowBytes : outRowBytes, d.height).tileRows;
+    shape.outRowBytes = outRowBytes;
+    shape.positional = d.depth != 16;
+    RowPass pass(reader, writer, shape);
+    ConvertTiles tiles(d, setup, targetDepth, pass);
+    if (pass.Run(d.height, tiles)) return !writer.Failed();
+    if (pass.OutOfMemory()) throw std::bad_alloc();
+    return false;
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 // Loading a BMP file, changing its bit depth (and palette, and resolution)
 // and saving the result, in one pass over the rows and without the pixel
 // grid: reader (bmpfile/bmp_reader.h) -> row transform
-// (bmpfile/convert_rows.h) -> writer (bmpfile/bmp_writer.h), tile by tile.
-// On a regular file or a block of memory, large images are read and
-// transformed by worker threads, each taking the next tile, while the
-// calling thread writes the finished tiles in order; otherwise (and for
-// 16-bit inputs, whose missing pixels depend on the rows before them) the
-// tiles of a batch are transformed on threads while the next batch is read.
+// (bmpfile/convert_rows.h) -> writer (bmpfile/bmp_writer.h), tile by tile,
+// on the row pass (bmpfile/row_pass.h). Large images are read and
+// transformed by tile threads, each taking the next tile, while the calling
+// thread writes the finished tiles in order; on a regular file or a block of
+// memory the threads read their tiles at once, at their place, otherwise
+// (and for 16-bit inputs, whose missing pixels depend on the rows before
+// them) one after another in file order.
 //
 // The bytes written are those that BmpImage::Load, ChangeBitDepth (with the
 // target's palette put in, and its resolution), and BmpImage::Save write.

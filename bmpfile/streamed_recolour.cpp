@@ -7,96 +7,45 @@
 #endif
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <new>
 #include <system_error>
-#include <thread>
 
 #include "bmpfile/bmp_reader.h"
 #include "bmpfile/bmp_writer.h"
 #include "bmpfile/extended_reader.h"
 #include "bmpfile/output_file.h"
+#include "bmpfile/row_pass.h"
 #include "bmpfile/tile_plan.h"
-#include "image/tile_tasks.h"
 
 namespace vizir {
 namespace {
 
-// Writes the tiles handed to it, in order, on a thread of its own, while the
-// caller reads and transforms the next one: tiles take turns in two buffers.
-class TileWriter {
+// The recolour of a tile's rows, in place and in file order, as they are
+// read: a row's work may depend on the rows before it (8 bits: colours
+// learnt on first use; 16 bits: the last complete word).
+class RecolourTiles final : public RowTransform {
   public:
-    explicit TileWriter(BmpWriter& writer) : writer_(writer) {}
-    TileWriter(const TileWriter&) = delete;
-    TileWriter& operator=(const TileWriter&) = delete;
-    ~TileWriter() { Finish(); }
+    RecolourTiles(const BmpDescription& description, RowRecolour& recolour)
+        : d_(description), recolour_(recolour) {}
 
-    // False when no thread could be started.
-    bool Start() {
-        try {
-            thread_ = std::thread([this] { Run(); });
-        } catch (...) {
-            return false;
+    void InOrder(RowPassTile& tile) override {
+        const auto rowBytes = static_cast<std::size_t>(d_.rowBytes);
+        const auto whole = static_cast<std::int32_t>(tile.got / rowBytes);
+        const std::int32_t y = d_.height - 1 - tile.first;  // the image row of its first row
+        for (std::int32_t t = 0; t < tile.rows; ++t) {
+            const std::size_t start = static_cast<std::size_t>(t) * rowBytes;
+            // At 16 bits the words of a row cut short still count.
+            const std::int32_t stored =
+                d_.depth == 16 ? CompleteWords(tile.got, static_cast<std::int64_t>(start), d_.width)
+                               : (t < whole ? d_.width : 0);
+            recolour_.Row(y - t, tile.in + start, stored);
         }
-        return true;
     }
-    // Waits until tile i may be put in its buffer: tile i - 2, which was
-    // there before, is written.
-    void AwaitBuffer(std::int64_t i) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return written_ >= i - 1; });
-    }
-    // Hands over the next tile.
-    void Post(const std::uint8_t* bytes, std::int32_t rows) {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            bytes_[posted_ % 2] = bytes;
-            rows_[posted_ % 2] = rows;
-            ++posted_;
-        }
-        changed_.notify_all();
-    }
-    bool Failed() const { return failed_.load(std::memory_order_relaxed); }
-    // Writes what was handed over and ends the thread.
-    void Finish() {
-        if (!thread_.joinable()) return;
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            closing_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
+    bool Transform(RowPassTile& /*tile*/) override { return true; }
 
   private:
-    void Run() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [&] { return posted_ > written_ || closing_; });
-            if (posted_ == written_) return;
-            const std::uint8_t* bytes = bytes_[written_ % 2];
-            const std::int32_t rows = rows_[written_ % 2];
-            lock.unlock();
-            writer_.WriteRows(bytes, rows);
-            if (writer_.Failed()) failed_.store(true, std::memory_order_relaxed);
-            lock.lock();
-            ++written_;
-            changed_.notify_all();
-        }
-    }
-
-    BmpWriter& writer_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    const std::uint8_t* bytes_[2] = {};
-    std::int32_t rows_[2] = {};
-    std::int64_t posted_ = 0;
-    std::int64_t written_ = 0;
-    bool closing_ = false;
-    std::atomic<bool> failed_{false};
-    std::thread thread_;
+    const BmpDescription& d_;
+    RowRecolour& recolour_;
 };
 
 // Runs of rows the transform keeps, at least this long, are copied from the
@@ -108,32 +57,28 @@ constexpr std::int64_t kMinCopyBytes = std::int64_t{64} << 10;
 constexpr std::int64_t kStreamTileBytes = std::int64_t{1} << 20;
 
 // Reads every row from `reader`, transforms it in place and hands it to
-// `writer`; large files are written on a second thread while the next tile
-// is read. Long runs of rows that come out as they are stored are copied
-// from file to file where the system can, once every tile before them is
-// written; a copy that stops short (the file ends, the files do not allow
-// it) leaves the rest of the rows to be read. False when a read failed
-// (reader.ReadError()) or a write did.
+// `writer`, through the row pass (bmpfile/row_pass.h). Long runs of rows that
+// come out as they are stored are copied from file to file where the system
+// can, once every tile before them is written; a copy that stops short (the
+// file ends, the files do not allow it) leaves the rest of the rows to be
+// read. False when a read failed (reader.ReadError()) or a write did.
 bool StreamRows(BmpReader& reader, RowRecolour& recolour, BmpWriter& writer, bool canCopy) {
     const BmpDescription& d = reader.Description();
-    TilePlan plan = PlanTiles(d.rowBytes, d.height);
-    const auto rowBytes = static_cast<std::size_t>(d.rowBytes);
-    const std::uint64_t pixels = std::uint64_t(d.width) * std::uint64_t(d.height);
-    const bool twoThreads = TileThreads(plan.tiles, pixels) > 1;
+    RowPassShape shape;
+    shape.width = d.width;
+    shape.tileRows = PlanTiles(d.rowBytes, d.height).tileRows;
     // Tiles of about kStreamTileBytes: fewer and larger reads and writes, which the system
     // serves faster.
     const std::int64_t wide = kStreamTileBytes / d.rowBytes;
-    if (wide > plan.tileRows)
-        plan.tileRows = static_cast<std::int32_t>(std::min<std::int64_t>(wide, d.height));
-    // Left uninitialised: every row is read or, where the file ends early, filled by the
-    // transform, fill bytes included, before it is written.
-    const std::unique_ptr<std::uint8_t[]> buffers(
-        new std::uint8_t[plan.TileBytes() * (twoThreads ? 2 : 1)]);
-    // Declared after the buffers, so that its thread ends before they go.
-    TileWriter background(writer);
-    const bool threaded = twoThreads && background.Start();
+    if (wide > shape.tileRows)
+        shape.tileRows = static_cast<std::int32_t>(std::min<std::int64_t>(wide, d.height));
+    // One tile thread reads and transforms while the calling thread writes: the work is
+    // mostly the copies of the read and the write, which more threads (and more slots,
+    // which then no longer stay in the processors' caches) do not make faster.
+    shape.maxThreads = 1;
+    RowPass pass(reader, writer, shape);
+    RecolourTiles tiles(d, recolour);
     bool copying = canCopy;
-    std::int64_t tiles = 0;  // tiles handed to the writer
     for (std::int32_t done = 0; done < d.height;) {
         const std::int32_t y = d.height - 1 - done;  // the image row of the next stored row
         bool kept = false;
@@ -145,10 +90,6 @@ bool StreamRows(BmpReader& reader, RowRecolour& recolour, BmpWriter& writer, boo
                 copying = false;  // memory or a pipe: the rows are read
                 continue;
             }
-            if (threaded) {
-                background.AwaitBuffer(tiles + 1);  // every tile handed over is written
-                if (background.Failed()) break;
-            }
             const std::int32_t copied = writer.CopyRows(descriptor, offset, run);
             reader.PassRows(copied);
             done += copied;
@@ -157,34 +98,12 @@ bool StreamRows(BmpReader& reader, RowRecolour& recolour, BmpWriter& writer, boo
             if (copied < run) copying = false;
             continue;
         }
-        std::uint8_t* const tile = buffers.get() + (threaded ? tiles % 2 : 0) * plan.TileBytes();
-        if (threaded) {
-            background.AwaitBuffer(tiles);
-            if (background.Failed()) break;
+        if (!pass.Run(run, tiles)) {
+            if (pass.OutOfMemory()) throw std::bad_alloc();
+            return false;
         }
-        // A tile ends where a run of kept rows starts, which may be copied.
-        const std::int32_t rows = std::min({plan.tileRows, d.height - done, run});
-        const std::size_t got = reader.ReadRows(tile, rows);
-        if (reader.ReadError() != 0) return false;
-        const auto whole = static_cast<std::int32_t>(got / rowBytes);
-        for (std::int32_t t = 0; t < rows; ++t) {
-            const std::size_t start = static_cast<std::size_t>(t) * rowBytes;
-            // At 16 bits the words of a row cut short still count.
-            const std::int32_t stored =
-                d.depth == 16 ? CompleteWords(got, static_cast<std::int64_t>(start), d.width)
-                              : (t < whole ? d.width : 0);
-            recolour.Row(y - t, tile + start, stored);
-        }
-        done += rows;
-        ++tiles;
-        if (threaded) {
-            background.Post(tile, rows);
-        } else {
-            writer.WriteRows(tile, rows);
-            if (writer.Failed()) return false;
-        }
+        done += run;
     }
-    background.Finish();
     return !writer.Failed();
 }
 

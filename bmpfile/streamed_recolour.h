@@ -6,9 +6,10 @@
 // so every stored row can be turned into its output row as soon as it is
 // read: reader (bmpfile/bmp_reader.h) -> row transform
 // (bmpfile/recolour_rows.h) -> writer (bmpfile/bmp_writer.h), tile by tile,
-// each tile transformed in place. Files of more than one tile and half a
-// million pixels are written on a second thread while the next tile is read
-// and transformed; smaller ones, on the calling thread alone.
+// each tile transformed in place, on the row pass (bmpfile/row_pass.h). Files
+// of more than one tile and half a million pixels are read and transformed on
+// a tile thread while the calling thread writes the tiles before; smaller
+// ones, on the calling thread alone.
 //
 // The bytes written are those that BmpImage::Load, the same mapping on the
 // grid, and BmpImage::Save write. Wherever the pass could not promise that -

@@ -1,4 +1,6 @@
-// The one runner of row tiles on threads, for loads and saves alike. Tiles
+// The runner of a grid's row tiles on threads, for loads and saves alike (the
+// passes that stream from file to file, the rescales among them, run on
+// RowPass, bmpfile/row_pass.h). Tiles
 // move in batches of one tile per thread through a buffer of two halves:
 //
 // - reading (a load): the next batch is read, in file order, into one half

@@ -1,6 +1,7 @@
 // The rescale of a 24-bit file from its rows. The new rows are cut into the
 // same tiles as the rescale from a loaded image (utilities/rescale_bands.h),
-// which TileRunner codes on threads and writes in order. Coding a tile reads
+// which the row pass (bmpfile/row_pass.h) computes on threads and writes in
+// order. Computing a tile reads
 // the old rows its new rows fall between, at their place in the file, into a
 // buffer of the thread's own (or, when a tile spans more old rows than that
 // holds, each new row's two old rows in turn), and computes each new row from
@@ -14,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "bmpfile/bmp_reader.h"
 #include "bmpfile/bmp_writer.h"
@@ -21,11 +23,11 @@
 #include "bmpfile/header_rules.h"
 #include "bmpfile/output_file.h"
 #include "bmpfile/row_coders.h"
+#include "bmpfile/row_pass.h"
 #include "bmpfile/streamed_recolour.h"
-#include "bmpfile/tile_runner.h"
+#include "bmpfile/tile_plan.h"
 #include "image/compression.h"
 #include "image/nothrow_array.h"
-#include "image/tile_tasks.h"
 #include "utilities/rescale.h"
 #include "utilities/rescale_axis.h"
 #include "utilities/rescale_bands.h"
@@ -51,17 +53,11 @@ void StorePixel(const BgraPixel& pixel, std::uint8_t* out) {
     out[2] = pixel.red;
 }
 
-// A thread's buffer of old rows, allocated by the thread on first use.
-struct SourceRows {
-    std::atomic<bool> busy{false};
-    bool ready = false;
-    std::unique_ptr<std::uint8_t[]> bytes;
-};
-
-class FileRows {
+// The new rows of each tile, computed from the old rows it reads itself.
+class FileRows final : public RowTransform {
   public:
     FileRows(const BmpReader& reader, std::int32_t width, std::int32_t height,
-             const ColumnMappings& columns, RowKernel kernel)
+             const ColumnMappings& columns, RowKernel kernel, unsigned threads)
         : reader_(reader),
           oldWidth_(reader.Description().width),
           oldHeight_(reader.Description().height),
@@ -70,19 +66,27 @@ class FileRows {
           height_(height),
           columns_(columns),
           kernel_(kernel),
-          rowAxis_(oldHeight_, height) {
+          rowAxis_(oldHeight_, height),
+          rowBytes_(StoredRowBytes(width, kRescaledDepth)),
+          buffers_(threads) {
         const std::int64_t fit = kSourceBytes / oldRowBytes_;
         capacity_ = static_cast<std::int32_t>(std::clamp<std::int64_t>(fit, 2, oldHeight_));
     }
 
-    void Code(const RowTile& tile) {
-        SourceRows* rows = Take();
-        if (rows == nullptr) {
-            Stop(Outcome::NoMemory);
-            return;
+    bool Transform(RowPassTile& tile) override {
+        // Each thread's buffer of old rows, allocated by the thread on first use.
+        std::unique_ptr<std::uint8_t[]>& rows = buffers_[tile.worker];
+        if (!rows) {
+            rows = AllocateArray<std::uint8_t>(static_cast<std::uint64_t>(capacity_) *
+                                                   static_cast<std::uint64_t>(oldRowBytes_) +
+                                               kSlack);
         }
-        Compute(rows->bytes.get(), tile);
-        rows->busy.store(false, std::memory_order_release);
+        if (!rows) {
+            Stop(Outcome::NoMemory);
+            return false;
+        }
+        Compute(rows.get(), RowTile{tile.out, rowBytes_, height_ - 1 - tile.first, tile.rows});
+        return !Stopped();
     }
 
     enum class Outcome { Done, NoMemory, Short, ReadFailed };
@@ -91,27 +95,6 @@ class FileRows {
     int ReadError() const { return readError_.load(std::memory_order_relaxed); }
 
   private:
-    SourceRows* Take() {
-        for (;;) {
-            for (SourceRows& rows : buffers_) {
-                bool expected = false;
-                if (!rows.busy.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
-                    continue;
-                }
-                if (!rows.ready) {
-                    rows.bytes =
-                        AllocateArray<std::uint8_t>(static_cast<std::uint64_t>(capacity_) *
-                                                        static_cast<std::uint64_t>(oldRowBytes_) +
-                                                    kSlack);
-                    rows.ready = rows.bytes != nullptr;
-                }
-                if (rows.ready) return &rows;
-                rows.busy.store(false, std::memory_order_release);
-                return nullptr;
-            }
-        }
-    }
-
     // The first outcome other than Done stays.
     void Stop(Outcome outcome, int error = 0) {
         Outcome expected = Outcome::Done;
@@ -203,9 +186,9 @@ class FileRows {
     ColumnMappings columns_;
     RowKernel kernel_;
     RescaleAxis rowAxis_;
-    std::int32_t capacity_ = 2;  // old rows a buffer holds
-    // TileTasks never runs more than kMaxTileThreads tasks at once.
-    SourceRows buffers_[kMaxTileThreads];
+    std::int32_t rowBytes_;                                 // of a new row
+    std::int32_t capacity_ = 2;                             // old rows a buffer holds
+    std::vector<std::unique_ptr<std::uint8_t[]>> buffers_;  // one per thread
     std::atomic<Outcome> outcome_{Outcome::Done};
     std::atomic<int> readError_{0};
 };
@@ -272,8 +255,12 @@ FileRescale RescaleFileWith(const char* input, char modeLetter, std::int32_t amo
     }
     const ColumnMappings columns{fraction.get(), complement.get(), offset.get()};
 
-    const TilePlan plan = PlanBands(StoredRowBytes(form.width, kRescaledDepth), form.height);
-    auto work = std::make_unique<FileRows>(*reader, form.width, form.height, columns, kernel);
+    const std::int32_t rowBytes = StoredRowBytes(form.width, kRescaledDepth);
+    RowPassShape shape;
+    shape.width = form.width;
+    shape.tileRows = PlanBands(rowBytes, form.height).tileRows;
+    shape.outRowBytes = rowBytes;
+    shape.zeroed = true;  // the rows' fill bytes
     OutputFile out;
     saved = out.Open(output);
     if (!saved.ok()) {
@@ -284,17 +271,12 @@ FileRescale RescaleFileWith(const char* input, char modeLetter, std::int32_t amo
     BmpWriter writer(sink, form);
     writer.WriteHeaders();
     writer.WritePreamble(nullptr);
-    TileRunner runner(
-        plan, static_cast<std::uint64_t>(form.width) * static_cast<std::uint64_t>(form.height));
-    auto code = [&](const RowTile& tile) { work->Code(tile); };
-    auto write = [&](const std::uint8_t* bytes, std::int32_t rows) {
-        if (work->Stopped()) return false;
-        writer.WriteRows(bytes, rows);
-        return !writer.Failed();
-    };
-    const bool ran = runner.Write(code, write);
+    RowPass pass(writer, form.height, shape);
+    auto work = std::make_unique<FileRows>(*reader, form.width, form.height, columns, kernel,
+                                           pass.Threads());
+    pass.Run(form.height, *work);
     // The unfinished result is discarded with `out`.
-    if (!ran) return FileRescale::Declined;
+    if (pass.OutOfMemory()) return FileRescale::Declined;
     switch (work->Result()) {
         case FileRows::Outcome::Done:
             break;

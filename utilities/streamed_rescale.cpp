@@ -1,10 +1,9 @@
 // The rescale written as it is computed. The file's rows are cut into tiles
-// (bmpfile/tile_plan.h) that TileRunner codes on threads, in file order, and
-// writes while the next ones are coded. Coding a tile computes its rows of a
-// block of new columns into a small grid, with the same column kernel, the
-// same mappings and the same edge formulas as the rescale into a whole grid
-// (utilities/rescale.cpp), encodes them into the tile's 24-bit rows with the
-// save's own encoder, and goes on to the next block.
+// (bmpfile/tile_plan.h) that the row pass (bmpfile/row_pass.h) computes on
+// threads and writes in file order while the next ones are computed. Coding a tile computes its
+// rows of a block of new columns into a small grid, with the same column kernel, the same mappings
+// and the same edge formulas as the rescale into a whole grid (utilities/rescale.cpp), encodes them
+// into the tile's 24-bit rows with the save's own encoder, and goes on to the next block.
 #include "utilities/streamed_rescale.h"
 
 #include <algorithm>
@@ -13,16 +12,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "bmpfile/bmp_writer.h"
 #include "bmpfile/header_rules.h"
 #include "bmpfile/output_file.h"
 #include "bmpfile/row_coders.h"
+#include "bmpfile/row_pass.h"
 #include "bmpfile/tile_plan.h"
-#include "bmpfile/tile_runner.h"
 #include "image/grid_access.h"
 #include "image/nothrow_array.h"
-#include "image/tile_tasks.h"
 #include "utilities/rescale.h"
 #include "utilities/rescale_axis.h"
 #include "utilities/rescale_bands.h"
@@ -36,9 +35,8 @@ namespace {
 constexpr std::int32_t kBlockColumns = 512;
 
 // The rows of one tile of every new column, and the mappings of those rows;
-// one per thread at work, taken while a tile is computed.
+// one per thread, allocated by the thread on first use.
 struct Band {
-    std::atomic<bool> busy{false};
     bool ready = false;
     // A block of columns a tile's rows high (block row b is image row first + b of the tile),
     // and the narrower last block when the width is not a whole number of blocks.
@@ -48,57 +46,46 @@ struct Band {
     std::unique_ptr<std::int32_t[]> indices;  // low rows, then high rows
 };
 
-class StreamedRescale {
+class StreamedRescale final : public RowTransform {
   public:
     StreamedRescale(const BmpImage& source, std::int32_t width, std::int32_t height,
-                    std::int32_t tileRows, const RescaleMapping* columns)
+                    std::int32_t tileRows, const RescaleMapping* columns, unsigned threads)
         : source_(source),
           width_(width),
           height_(height),
           tileRows_(tileRows),
           columns_(columns),
           rowAxis_(source.Height(), height),
-          kernel_(FastestColumnKernel()) {}
+          kernel_(FastestColumnKernel()),
+          rowBytes_(StoredRowBytes(width, kRescaledDepth)),
+          bands_(threads) {}
 
     // Computes and encodes the rows of `tile`; a tile whose memory could not be had marks the
-    // whole work failed.
-    void Code(const RowTile& tile) {
-        Band* band = Take();
-        if (band == nullptr) {
+    // whole work failed and stops the pass.
+    bool Transform(RowPassTile& tile) override {
+        Band& band = bands_[tile.worker];
+        if (!Ready(band)) {
             failed_.store(true, std::memory_order_relaxed);
-            return;
+            return false;
         }
-        Compute(*band, tile);
-        band->busy.store(false, std::memory_order_release);
+        Compute(band, RowTile{tile.out, rowBytes_, height_ - 1 - tile.first, tile.rows});
+        return true;
     }
 
     bool Failed() const { return failed_.load(std::memory_order_relaxed); }
 
   private:
-    // A free band, its memory allocated on first use by the thread that uses it.
-    Band* Take() {
-        for (;;) {
-            for (Band& band : bands_) {
-                bool expected = false;
-                if (!band.busy.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
-                    continue;
-                }
-                if (!band.ready) {
-                    band.fraction = AllocateArray<double>(static_cast<std::uint64_t>(tileRows_));
-                    band.indices =
-                        AllocateArray<std::int32_t>(2 * static_cast<std::uint64_t>(tileRows_));
-                    const std::int32_t blockWidth = std::min(width_, kBlockColumns);
-                    const std::int32_t tailWidth = width_ % blockWidth;
-                    band.ready = band.fraction && band.indices &&
-                                 GridAccess::AllocateUnset(band.block, blockWidth, tileRows_) &&
-                                 (tailWidth == 0 ||
-                                  GridAccess::AllocateUnset(band.tail, tailWidth, tileRows_));
-                }
-                if (band.ready) return &band;
-                band.busy.store(false, std::memory_order_release);
-                return nullptr;
-            }
-        }
+    // Whether the band has its memory, allocated on first use by the thread that uses it.
+    bool Ready(Band& band) const {
+        if (band.ready) return true;
+        band.fraction = AllocateArray<double>(static_cast<std::uint64_t>(tileRows_));
+        band.indices = AllocateArray<std::int32_t>(2 * static_cast<std::uint64_t>(tileRows_));
+        const std::int32_t blockWidth = std::min(width_, kBlockColumns);
+        const std::int32_t tailWidth = width_ % blockWidth;
+        band.ready = band.fraction && band.indices &&
+                     GridAccess::AllocateUnset(band.block, blockWidth, tileRows_) &&
+                     (tailWidth == 0 || GridAccess::AllocateUnset(band.tail, tailWidth, tileRows_));
+        return band.ready;
     }
 
     // Image rows first..first+rows-1 of every new column, computed and encoded a block of
@@ -165,8 +152,8 @@ class StreamedRescale {
     const RescaleMapping* columns_;
     RescaleAxis rowAxis_;
     ColumnKernel kernel_;
-    // TileTasks never runs more than kMaxTileThreads tasks at once.
-    Band bands_[kMaxTileThreads];
+    std::int32_t rowBytes_;    // of a new row
+    std::vector<Band> bands_;  // one per thread
     std::atomic<bool> failed_{false};
 };
 
@@ -211,9 +198,12 @@ bool SaveRescaled(const BmpImage& source, char modeLetter, std::int32_t amount,
         for (std::int32_t i = 0; i < interiorColumns; ++i) columns[i] = axis(i);
     }
 
-    const TilePlan plan = PlanBands(StoredRowBytes(width, kRescaledDepth), height);
-    auto work =
-        std::make_unique<StreamedRescale>(source, width, height, plan.tileRows, columns.get());
+    const std::int32_t rowBytes = StoredRowBytes(width, kRescaledDepth);
+    RowPassShape shape;
+    shape.width = width;
+    shape.tileRows = PlanBands(rowBytes, height).tileRows;
+    shape.outRowBytes = rowBytes;
+    shape.zeroed = true;  // the rows' fill bytes
     OutputFile out;
     saved = out.Open(path);
     if (!saved.ok()) return true;
@@ -221,14 +211,10 @@ bool SaveRescaled(const BmpImage& source, char modeLetter, std::int32_t amount,
     BmpWriter writer(sink, form);
     writer.WriteHeaders();
     writer.WritePreamble(nullptr);
-    TileRunner runner(plan, static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height));
-    auto code = [&](const RowTile& tile) { work->Code(tile); };
-    auto write = [&](const std::uint8_t* bytes, std::int32_t rows) {
-        if (work->Failed()) return false;
-        writer.WriteRows(bytes, rows);
-        return !writer.Failed();
-    };
-    if (!runner.Write(code, write) || work->Failed()) {
+    RowPass pass(writer, height, shape);
+    auto work = std::make_unique<StreamedRescale>(source, width, height, shape.tileRows,
+                                                  columns.get(), pass.Threads());
+    if (!pass.Run(height, *work) && (pass.OutOfMemory() || work->Failed())) {
         errno = ENOMEM;
         sink.NoteFailure();
     }
