@@ -13,6 +13,7 @@
 
 #include "highlight/highlight.h"
 #include "image/bmp_image.h"
+#include "tests/support/cli_images.h"
 #include "tests/support/peer_decoders.h"
 #include "tests/test_files.h"
 #include "tests/utility_images.h"
@@ -26,37 +27,9 @@ using testing::ReadBytes;
 
 using CliRun = testing::ProgramRun;
 
-class CliGeometry : public ::testing::Test {
+class CliGeometry : public testing::CliImages {
   protected:
-    void SetUp() override {
-        BmpImage image;
-        testing::MakePositionImage(image, 9, 7, 100);
-        image.PixelRef(2, 3) = testing::Bgra(0, 0, 255, 0);  // a key colour to leave out
-        input_ = dir_.File("in.bmp");
-        ASSERT_TRUE(image.SaveFile(input_.c_str()));
-        BmpImage target;
-        target.ChangeBitDepth(8);
-        testing::MakePositionImage(target, 6, 5, 200);
-        destination_ = dir_.File("destination.bmp");
-        ASSERT_TRUE(target.SaveFile(destination_.c_str()));
-        output_ = dir_.File("out.bmp");
-    }
-
-    CliRun Run(const std::string& arguments) {
-        std::filesystem::remove(output_);
-        return testing::RunCli(arguments, dir_);
-    }
-
-    // The bytes the library writes after `job` on the image loaded from `path`.
-    template <typename Job>
-    Bytes Expected(const std::string& path, const Job& job) {
-        BmpImage image;
-        EXPECT_TRUE(image.LoadFile(path.c_str()));
-        job(image);
-        const std::string expected = dir_.File("expected.bmp");
-        EXPECT_TRUE(image.SaveFile(expected.c_str()));
-        return ReadBytes(expected);
-    }
+    CliGeometry() : CliImages(100) {}
 
     // The bytes of `highlight` with `options`, written to a regular file (rows streamed from the
     // input), to standard output (the image loaded first) and into an --out-dir.
@@ -85,11 +58,6 @@ class CliGeometry : public ::testing::Test {
     std::string Files() const {
         return "'" + input_ + "' '" + destination_ + "' '" + output_ + "'";
     }
-
-    testing::ScratchDir dir_;
-    std::string input_;
-    std::string destination_;
-    std::string output_;
 };
 
 TEST_F(CliGeometry, HighlightRegionWritesTheBytesOfTheSameSpans) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "image/bmp_image.h"
+#include "tests/support/cli_images.h"
 #include "tests/test_files.h"
 #include "tests/utility_images.h"
 #include "utilities/gray_palette.h"
@@ -29,45 +30,7 @@ using testing::ReadBytes;
 
 using CliRun = testing::ProgramRun;
 
-class CliUtilities : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        BmpImage image;
-        testing::MakePositionImage(image, 9, 7, 40);
-        image.PixelRef(2, 3) = testing::Bgra(0, 0, 255, 0);  // a key colour to leave out
-        input_ = dir_.File("in.bmp");
-        ASSERT_TRUE(image.SaveFile(input_.c_str()));
-        BmpImage target;
-        target.ChangeBitDepth(8);
-        testing::MakePositionImage(target, 6, 5, 200);
-        destination_ = dir_.File("destination.bmp");
-        ASSERT_TRUE(target.SaveFile(destination_.c_str()));
-        output_ = dir_.File("out.bmp");
-    }
-
-    CliRun Run(const std::string& arguments) {
-        std::filesystem::remove(output_);
-        return testing::RunProgram(VIZIR_CLI_PATH, arguments, dir_);
-    }
-
-    // The bytes the library writes after `job` on the loaded input.
-    Bytes Expected(const std::string& path, const std::function<void(BmpImage&)>& job) {
-        BmpImage image;
-        EXPECT_TRUE(image.LoadFile(path.c_str()));
-        job(image);
-        const std::string expected = dir_.File("expected.bmp");
-        EXPECT_TRUE(image.SaveFile(expected.c_str()));
-        return ReadBytes(expected);
-    }
-
-    bool OutputExists() const { return std::filesystem::exists(output_); }
-    std::string Quoted(const std::string& path) const { return "'" + path + "'"; }
-
-    testing::ScratchDir dir_;
-    std::string input_;
-    std::string destination_;
-    std::string output_;
-};
+class CliUtilities : public testing::CliImages {};
 
 TEST_F(CliUtilities, InfoDescribesABmpFileInTextAndJson) {
     // Resolution 0 (unset) and one row missing at the end of the file.
