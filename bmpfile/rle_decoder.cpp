@@ -32,8 +32,12 @@ class StreamBytes {
 
 }  // namespace
 
-std::int32_t DecodeRle(RleInput& in, const DecodeGrid& grid, const BgraPixel* palette, bool topDown,
+std::int32_t DecodeRle(RleInput& in, DecodeGrid grid, const BgraPixel* colours, bool topDown,
                        bool four, bool& failed) {
+    // The grid and the palette are local, so that the loops below keep them off the pixels
+    // they store.
+    BgraPixel palette[256];
+    std::copy(colours, colours + 256, palette);
     const std::int32_t width = grid.width;
     const std::int32_t height = grid.height;
     grid.FillRows(0, height, palette[0]);

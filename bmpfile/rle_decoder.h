@@ -26,15 +26,15 @@ class RleInput {
     ~RleInput() = default;
 };
 
-// Decodes an RLE4 (`four`) or RLE8 stream from `in` into `grid`, through `palette` (256
-// entries). Pixels the stream never sets are palette entry 0; runs and deltas past the grid's
+// Decodes an RLE4 (`four`) or RLE8 stream from `in` into `grid`, through `colours` (256
+// palette entries). Pixels the stream never sets are entry 0; runs and deltas past the grid's
 // edges set nothing and do not wrap. The stream's rows go from the bottom up, or from the top
 // down when `topDown`: an end of line or a delta moves on in the stream's direction. When the
 // stream ends before its end-of-bitmap marker, the rows it did not reach are White; a row it
 // entered counts as reached. Returns the rows not reached (0 once the marker is met or the
 // stream has passed the last row). `failed` is set when memory ran out or `in` failed; the
 // pixels are then not to be used.
-std::int32_t DecodeRle(RleInput& in, const DecodeGrid& grid, const BgraPixel* palette, bool topDown,
+std::int32_t DecodeRle(RleInput& in, DecodeGrid grid, const BgraPixel* colours, bool topDown,
                        bool four, bool& failed);
 
 }  // namespace vizir
