@@ -6,10 +6,11 @@
 #include <iterator>
 #include <limits>
 #include <memory>
-#include <new>
 
 #include "bmpfile/bitfield_word.h"
+#include "bmpfile/decode_grid.h"
 #include "bmpfile/file_signature.h"
+#include "bmpfile/rle_decoder.h"
 #include "bmpfile/row_buffer_size.h"
 #include "image/compression.h"
 #include "image/grid_access.h"
@@ -234,28 +235,10 @@ BitfieldWord ClassicWord(const std::uint32_t* masks) {
     return BitfieldWord(narrow(masks[0]), narrow(masks[1]), narrow(masks[2]));
 }
 
-// Where decoded pixels go; nothing is stored when there is no image (a preview).
-struct Grid {
-    BmpImage* image = nullptr;
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    void Put(std::int64_t x, std::int32_t y, BgraPixel pixel) const {
-        if (image && x >= 0 && x < width && y >= 0 && y < height) {
-            image->Column(static_cast<std::int32_t>(x))[y] = pixel;
-        }
-    }
-    void FillRows(std::int32_t first, std::int32_t end, BgraPixel pixel) const {
-        if (!image || first >= end) return;
-        for (std::int32_t x = 0; x < width; ++x) {
-            std::fill(image->Column(x) + first, image->Column(x) + end, pixel);
-        }
-    }
-};
-
 struct Decoding {
     const ExtendedHeaders& h;
     Input& in;
-    Grid grid;
+    DecodeGrid grid;
     BgraPixel palette[256];
     std::int32_t depth = 0;
     bool topDown = false;
@@ -384,111 +367,21 @@ std::int32_t DecodeRows(Decoding& d, bool& failed) {
     return missing;
 }
 
-// The bytes of a run-length stream, read in pieces.
-class StreamBytes {
+// The input as the run-length decoder reads it.
+class RleBytes final : public RleInput {
   public:
-    explicit StreamBytes(Input& in) : in_(in) {}
-    int Next() {
-        if (at_ == held_) {
-            if (ended_) return -1;
-            held_ = in_.Read(piece_, sizeof piece_);
-            at_ = 0;
-            if (held_ < sizeof piece_) ended_ = true;
-            if (held_ == 0) return -1;
-        }
-        return piece_[at_++];
-    }
+    explicit RleBytes(Input& in) : in_(in) {}
+    std::size_t Read(void* buffer, std::size_t count) override { return in_.Read(buffer, count); }
+    int Error() const override { return in_.Error(); }
 
   private:
     Input& in_;
-    std::uint8_t piece_[65536] = {};
-    std::size_t at_ = 0;
-    std::size_t held_ = 0;
-    bool ended_ = false;
 };
 
-// RLE8 or RLE4. Pixels the stream never sets are palette entry 0; when the stream ends before
-// its end-of-bitmap marker, the rows it did not reach are White and count as missing. The
-// stream's rows go from the bottom up, or from the top down in a top-down file: an end of line
-// or a delta moves on in the stream's direction.
+// RLE8 or RLE4 (see DecodeRle).
 std::int32_t DecodeRunLength(Decoding& d, bool& failed) {
-    const std::int32_t width = d.grid.width;
-    const std::int32_t height = d.grid.height;
-    const bool four = d.depth == 4;
-    d.grid.FillRows(0, height, d.palette[0]);
-    std::unique_ptr<StreamBytes> bytes(new (std::nothrow) StreamBytes(d.in));
-    if (!bytes) {
-        failed = true;
-        return 0;
-    }
-    std::int64_t x = 0;
-    std::int64_t y = 0;  // stream rows, in the order the file stores them
-    bool finished = false;
-    const auto put = [&](unsigned index) {
-        if (y < height && x < width) {
-            d.grid.Put(x, ImageRow(d, static_cast<std::int32_t>(y)), d.palette[index]);
-        }
-        ++x;
-    };
-    while (y < height) {
-        const int count = bytes->Next();
-        const int value = bytes->Next();
-        if (value < 0) break;
-        if (count > 0) {
-            const std::int64_t room = std::max<std::int64_t>(0, width - x);
-            const int n = static_cast<int>(std::min<std::int64_t>(count, room));
-            for (int i = 0; i < n; ++i) {
-                put(four ? (i % 2 == 0 ? static_cast<unsigned>(value) >> 4
-                                       : static_cast<unsigned>(value) & 15u)
-                         : static_cast<unsigned>(value));
-            }
-            x += count - n;
-            continue;
-        }
-        if (value == 0) {
-            x = 0;
-            ++y;
-        } else if (value == 1) {
-            finished = true;
-            break;
-        } else if (value == 2) {
-            const int dx = bytes->Next();
-            const int dy = bytes->Next();
-            if (dy < 0) break;
-            x += dx;
-            y += dy;
-        } else {
-            const int stored = four ? (value + 1) / 2 : value;
-            int left = value;
-            bool cut = false;
-            for (int i = 0; i < stored; ++i) {
-                const int b = bytes->Next();
-                if (b < 0) {
-                    cut = true;
-                    break;
-                }
-                if (four) {
-                    put(static_cast<unsigned>(b) >> 4);
-                    if (--left > 0) put(static_cast<unsigned>(b) & 15u);
-                    --left;
-                } else {
-                    put(static_cast<unsigned>(b));
-                }
-            }
-            if (cut) break;
-            if (stored % 2 == 1 && bytes->Next() < 0) break;
-        }
-    }
-    if (d.in.Error() != 0) failed = true;
-    if (finished || y >= height) return 0;
-    const std::int64_t reached = y + (x > 0 ? 1 : 0);
-    const auto missing = static_cast<std::int32_t>(height - reached);
-    if (d.topDown) {
-        d.grid.FillRows(static_cast<std::int32_t>(reached), height, White);
-    } else {
-        d.grid.FillRows(0, missing, White);
-    }
-    return missing;
+    RleBytes bytes(d.in);
+    return DecodeRle(bytes, d.grid, d.palette, d.topDown, d.depth == 4, failed);
 }
 
 LoadResult ResultOf(const ExtendedHeaders& h, const LoadOptions& options) {
@@ -569,7 +462,7 @@ LoadResult Run(ByteSource& source, std::span<const std::byte> prefix, BmpImage* 
     const std::int32_t width = h.info.biWidth;
     const auto height = static_cast<std::int32_t>(std::abs(std::int64_t{h.info.biHeight}));
     result.height = height;
-    Decoding d{h, in, Grid{image, width, height}, {}, depth, h.info.biHeight < 0};
+    Decoding d{h, in, DecodeGrid{image, width, height}, {}, depth, h.info.biHeight < 0};
     if (image) {
         image->ChangeBitDepth(LoadedDepth(depth));
         if (!GridAccess::AllocateUnset(*image, width, height)) {
