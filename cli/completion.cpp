@@ -318,7 +318,7 @@ std::string BashScript(const Program& program) {
 
 // --- zsh ---
 
-// `text` inside the single quotes of an _arguments specification, in its [description].
+// `text` inside the single quotes of an _arguments option entry, in its [description].
 std::string ZshDescription(const std::string& text) {
     std::string escaped;
     for (const char c : text) {
@@ -362,13 +362,13 @@ void AddZshSpecs(std::string& script, const std::vector<Argument>& options,
         const std::string excluded =
             option.names.size() > 1 ? "(" + Joined(option.names, " ") + ")" : "";
         for (const std::string& name : option.names) {
-            std::string spec = excluded + name;
-            if (option.kind != ValueKind::kNone) spec += name.size() == 2 ? "+" : "=";
-            spec += "[" + ZshDescription(option.summary) + "]";
+            std::string entry = excluded + name;
+            if (option.kind != ValueKind::kNone) entry += name.size() == 2 ? "+" : "=";
+            entry += "[" + ZshDescription(option.summary) + "]";
             if (option.kind != ValueKind::kNone) {
-                spec += ":" + ZshMessage(option.names.front()) + ":" + ZshAction(option);
+                entry += ":" + ZshMessage(option.names.front()) + ":" + ZshAction(option);
             }
-            script += Concat({indent, "'", spec, "' \\\n"});
+            script += Concat({indent, "'", entry, "' \\\n"});
         }
     }
     for (std::size_t i = 0; i < positionals.size(); ++i) {

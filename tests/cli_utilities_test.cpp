@@ -536,12 +536,12 @@ std::string LoadLineOf(const std::string& path, std::uint64_t maxPixels) {
 TEST_F(CliUtilities, InfoTellsWhatALoadMakesOfTheFileReadFromAFileOrAPipe) {
     struct Case {
         const char* name;
-        testing::BmpFixture spec;
+        testing::BmpFixture fixture;
         std::uint64_t maxPixels = DefaultMaxPixels;
         std::size_t cut = SIZE_MAX;  // the file ends here
     };
-    const auto spec = [](std::int32_t width, std::int32_t height, std::uint16_t bitCount,
-                         std::size_t tableBytes, std::size_t pixelBytes) {
+    const auto fixture = [](std::int32_t width, std::int32_t height, std::uint16_t bitCount,
+                            std::size_t tableBytes, std::size_t pixelBytes) {
         testing::BmpFixture s;
         s.width = width;
         s.height = height;
@@ -551,44 +551,44 @@ TEST_F(CliUtilities, InfoTellsWhatALoadMakesOfTheFileReadFromAFileOrAPipe) {
         return s;
     };
     std::vector<Case> cases = {
-        {"24-bit, complete", spec(5, 4, 24, 0, 64)},
-        {"24-bit, ends inside the third row", spec(5, 4, 24, 0, 40)},
-        {"32-bit, headers only", spec(3, 9, 32, 0, 0)},
-        {"8-bit, a table of 10 entries and the rows right after it", spec(6, 3, 8, 40, 20)},
-        {"4-bit, full table", spec(9, 5, 4, 64, 17)},
-        {"1-bit, ends inside its table", spec(40, 3, 1, 8, 0), DefaultMaxPixels, 58},
-        {"16-bit, the last row without its fill", spec(3, 3, 16, 0, 22)},
-        {"16-bit, one pixel word short", spec(3, 3, 16, 0, 21)},
-        {"too many pixels for --max-pixels", spec(100, 100, 24, 0, 0), 9999},
-        {"truncated header", spec(4, 4, 24, 0, 0), DefaultMaxPixels, 30},
+        {"24-bit, complete", fixture(5, 4, 24, 0, 64)},
+        {"24-bit, ends inside the third row", fixture(5, 4, 24, 0, 40)},
+        {"32-bit, headers only", fixture(3, 9, 32, 0, 0)},
+        {"8-bit, a table of 10 entries and the rows right after it", fixture(6, 3, 8, 40, 20)},
+        {"4-bit, full table", fixture(9, 5, 4, 64, 17)},
+        {"1-bit, ends inside its table", fixture(40, 3, 1, 8, 0), DefaultMaxPixels, 58},
+        {"16-bit, the last row without its fill", fixture(3, 3, 16, 0, 22)},
+        {"16-bit, one pixel word short", fixture(3, 3, 16, 0, 21)},
+        {"too many pixels for --max-pixels", fixture(100, 100, 24, 0, 0), 9999},
+        {"truncated header", fixture(4, 4, 24, 0, 0), DefaultMaxPixels, 30},
     };
-    Case masks{"16-bit bit fields, ends inside the masks", spec(3, 3, 16, 12, 24)};
-    masks.spec.compression = 3;
+    Case masks{"16-bit bit fields, ends inside the masks", fixture(3, 3, 16, 12, 24)};
+    masks.fixture.compression = 3;
     masks.cut = 60;
     cases.push_back(masks);
-    Case masked{"16-bit bit fields and a gap", spec(3, 3, 16, 12, 20)};
-    masked.spec.compression = 3;
-    masked.spec.gap = Bytes(7, 0);
+    Case masked{"16-bit bit fields and a gap", fixture(3, 3, 16, 12, 20)};
+    masked.fixture.compression = 3;
+    masked.fixture.gap = Bytes(7, 0);
     cases.push_back(masked);
-    Case gap{"24-bit, the pixel data would start past the end", spec(2, 2, 24, 0, 16)};
-    gap.spec.bfOffBits = 54 + 100;
+    Case gap{"24-bit, the pixel data would start past the end", fixture(2, 2, 24, 0, 16)};
+    gap.fixture.bfOffBits = 54 + 100;
     cases.push_back(gap);
-    Case low{"8-bit, pixel data offset below the headers", spec(4, 6, 8, 0, 13)};
-    low.spec.bfOffBits = 20;
+    Case low{"8-bit, pixel data offset below the headers", fixture(4, 6, 8, 0, 13)};
+    low.fixture.bfOffBits = 20;
     cases.push_back(low);
-    Case rle{"8-bit run-length encoded", spec(4, 4, 8, 1024, 16)};
-    rle.spec.compression = 1;
+    Case rle{"8-bit run-length encoded", fixture(4, 4, 8, 1024, 16)};
+    rle.fixture.compression = 1;
     cases.push_back(rle);
-    Case topDown{"top-down", spec(4, -4, 24, 0, 64)};
+    Case topDown{"top-down", fixture(4, -4, 24, 0, 64)};
     cases.push_back(topDown);
-    Case notBmp{"not a BMP file", spec(4, 4, 24, 0, 64)};
-    notBmp.spec.bfType = 0x5958;
+    Case notBmp{"not a BMP file", fixture(4, 4, 24, 0, 64)};
+    notBmp.fixture.bfType = 0x5958;
     cases.push_back(notBmp);
 
     const std::string path = dir_.File("case.bmp");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Bytes bytes = testing::MakeBmp(c.spec);
+        Bytes bytes = testing::MakeBmp(c.fixture);
         if (c.cut < bytes.size()) bytes.resize(c.cut);
         testing::WriteBytes(path, bytes);
         const std::string command =
@@ -636,11 +636,11 @@ long PeakKiBOfRun(const std::vector<std::string>& arguments) {
 
 TEST_F(CliUtilities, InfoOnAFileClaimingAHugeImageHoldsNoPixels) {
     // 54 bytes that claim 16384 x 16384 pixels: a load would take a grid of 1 GiB.
-    testing::BmpFixture spec;
-    spec.width = 16384;
-    spec.height = 16384;
+    testing::BmpFixture fixture;
+    fixture.width = 16384;
+    fixture.height = 16384;
     const std::string path = dir_.File("claims.bmp");
-    testing::WriteBytes(path, testing::MakeBmp(spec));
+    testing::WriteBytes(path, testing::MakeBmp(fixture));
 
     // By default its load is refused; --allow-short shows what a load would make of it.
     const CliRun refused = Run("info " + Quoted(path));
