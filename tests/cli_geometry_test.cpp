@@ -119,16 +119,8 @@ TEST_F(CliGeometry, PasteBlockWritesTheBytesOfTheSameEdges) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.block);
-        const Bytes expected = Expected(destination_, [&](BmpImage& destination) {
-            BmpImage source;
-            ASSERT_TRUE(source.LoadFile(input_.c_str()));
-            if (c.keyed) {
-                CopyBlockExcept(source, c.left, c.right, c.bottom, c.top, destination, c.toX, c.toY,
-                                testing::Bgra(0, 0, 255, 0));
-            } else {
-                CopyBlock(source, c.left, c.right, c.bottom, c.top, destination, c.toX, c.toY);
-            }
-        });
+        const Bytes expected =
+            ExpectedPaste(c.left, c.right, c.bottom, c.top, c.toX, c.toY, c.keyed);
         const std::string placement = " --to-x=" + std::to_string(c.toX) +
                                       " --to-y=" + std::to_string(c.toY) +
                                       (c.keyed ? " --key 255,0,0" : "");

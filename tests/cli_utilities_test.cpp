@@ -419,16 +419,8 @@ TEST_F(CliUtilities, PasteWritesWhatTheLibraryWritesAtTheDestinationsDepth) {
         const CliRun run = Run("paste " + Quoted(input_) + " " + Quoted(destination_) + " " +
                                Quoted(output_) + " " + c.options);
         EXPECT_EQ(run.status, 0) << run.err;
-        const Bytes expected = Expected(destination_, [&](BmpImage& destination) {
-            BmpImage source;
-            ASSERT_TRUE(source.LoadFile(input_.c_str()));
-            if (c.keyed) {
-                CopyBlockExcept(source, c.left, c.right, c.bottom, c.top, destination, c.toX, c.toY,
-                                testing::Bgra(0, 0, 255, 0));
-            } else {
-                CopyBlock(source, c.left, c.right, c.bottom, c.top, destination, c.toX, c.toY);
-            }
-        });
+        const Bytes expected =
+            ExpectedPaste(c.left, c.right, c.bottom, c.top, c.toX, c.toY, c.keyed);
         EXPECT_EQ(ReadBytes(output_), expected);
         BmpImage written;
         ASSERT_TRUE(written.LoadFile(output_.c_str()));

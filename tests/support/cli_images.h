@@ -13,6 +13,7 @@
 #include "tests/support/program_run.h"
 #include "tests/test_files.h"
 #include "tests/utility_images.h"
+#include "utilities/pixel_copy.h"
 
 namespace vizir::testing {
 
@@ -49,6 +50,22 @@ class CliImages : public ::testing::Test {
         const std::string expected = dir_.File("expected.bmp");
         EXPECT_TRUE(image.SaveFile(expected.c_str()));
         return ReadBytes(expected);
+    }
+
+    // The bytes the library writes after pasting the input's block (both ends included) into
+    // the destination at (toX, toY), leaving out the input's key colour when `keyed`.
+    Bytes ExpectedPaste(std::int32_t left, std::int32_t right, std::int32_t bottom,
+                        std::int32_t top, std::int32_t toX, std::int32_t toY, bool keyed) {
+        return Expected(destination_, [&](BmpImage& destination) {
+            BmpImage source;
+            ASSERT_TRUE(source.LoadFile(input_.c_str()));
+            if (keyed) {
+                CopyBlockExcept(source, left, right, bottom, top, destination, toX, toY,
+                                Bgra(0, 0, 255, 0));
+            } else {
+                CopyBlock(source, left, right, bottom, top, destination, toX, toY);
+            }
+        });
     }
 
     bool OutputExists() const { return std::filesystem::exists(output_); }
