@@ -131,12 +131,15 @@ std::int32_t StreamedRecolour::Height() const {
 }
 
 bool StreamedRecolour::Accepts(const BmpHeaders& headers, const LoadOptions& options) {
-    // The same checks as a load; any refusal declines.
-    if (headers.error != LoadError::None) return false;
-    if (CheckHeaders(headers.info, options) != LoadError::None) return false;
-    // Forms that only extended rules read, and indexed files whose colour table they place
-    // elsewhere, take the load.
-    if (options.rules == ReadRules::Extended && !StrictReadsSame(headers, options)) return false;
+    // The same checks as a load; any refusal declines. Under extended rules only what strict
+    // rules read to the same pixels streams (StrictReadsSame makes the load's checks too): forms
+    // that only extended rules read, and indexed files whose colour table they place elsewhere,
+    // take the load.
+    const bool loadable = options.rules == ReadRules::Extended
+                              ? StrictReadsSame(headers, options)
+                              : headers.error == LoadError::None &&
+                                    CheckHeaders(headers.info, options) == LoadError::None;
+    if (!loadable) return false;
     const BmpInfoHeader& info = headers.info;
     return SavedSizesOf(info.biBitCount, info.biWidth, info.biHeight).fileBytes <= 4294967295.0;
 }
@@ -171,7 +174,13 @@ bool StreamedRecolour::Open(const char* path, const LoadOptions& options) {
 bool StreamedRecolour::Open(FileHandle& input, const BmpHeaders& headers,
                             const LoadOptions& options) {
     readError_ = headers.error == LoadError::ReadFailed ? headers.systemError : 0;
-    if (!input || !Accepts(headers, options)) return false;
+    if (!Accepts(headers, options)) return false;
+    return OpenAccepted(input, headers, options);
+}
+
+bool StreamedRecolour::OpenAccepted(FileHandle& input, const BmpHeaders& headers,
+                                    const LoadOptions& options) {
+    if (!input) return false;
     input_ = &input;
     reader_ = std::make_unique<BmpReader>(input.get(), headers);
     load_ = LoadResultOf(headers, options);

@@ -71,6 +71,8 @@ class StreamedRecolour {
     // the target may be the input itself. Until then it stays the caller's.
     bool Open(FileHandle& file, const BmpHeaders& headers,
               const LoadOptions& options = LoadOptions{});
+    // Open for headers the caller has just found that Accepts takes, without checking them again.
+    bool OpenAccepted(FileHandle& file, const BmpHeaders& headers, const LoadOptions& options);
     std::int32_t Width() const;
     std::int32_t Height() const;
 

@@ -48,7 +48,7 @@ bool Stream(StreamedRecolour::FileHandle& file, const BmpHeaders& headers, const
     try {
         StreamedRecolour stream;
         bool written = false;
-        if (stream.Open(file, headers, options)) {
+        if (stream.OpenAccepted(file, headers, options)) {
             const Rectangle rectangle = RectangleOf(request, stream.Width(), stream.Height());
             std::uint8_t table[256];
             BrightnessTable(percent, table);

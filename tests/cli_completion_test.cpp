@@ -214,8 +214,9 @@ zpty -w z "compadd() {
     local -a hits; builtin compadd -O hits \"\$@\"; print -rl -- \$hits >> $work/offered
     builtin compadd \"\$@\"
 }"
-# Keys typed before the line editor starts are not completed: the line goes once it is there.
-zpty -w z "touch $work/ready"
+# Keys typed before the line editor starts are not completed: the line goes once it is there,
+# which the editor's own start of a line tells.
+zpty -w z "zle-line-init() { : >| $work/ready }; zle -N zle-line-init"
 for i in {1..400}; do [[ -e $work/ready ]] && break; sleep 0.05; done
 zpty -w -n z "$3"$'\t'
 zpty -w -n z $'\C-u'"touch $work/done"$'\n'
