@@ -314,11 +314,11 @@ TEST(RowPassTest, AFailedReadOrACancelAtAnyTileFailsThePassAndKeepsTheTarget) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const testing::Bytes input = MakeInput(c.width, c.height);
-        const auto dataBytes = static_cast<double>(input.size() - kHeaderBytes);
-        const auto offset = kHeaderBytes + static_cast<std::size_t>(dataBytes * c.at);
         testing::WriteBytes(target, old);
 #if defined(__GLIBC__)
         {
+            const auto dataBytes = static_cast<double>(input.size() - kHeaderBytes);
+            const auto offset = kHeaderBytes + static_cast<std::size_t>(dataBytes * c.at);
             // A read that fails: the highlight fails as a read, writing nothing.
             FailingBytes source{input, offset};
             FileHandle file = OpenFailing(source);
