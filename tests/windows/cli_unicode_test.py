@@ -149,19 +149,15 @@ def main():
             os.chdir(cwd)
         r.check_output(key, output, ref(output))
 
-    # A batch into a folder that does not exist: refused as a usage error, nothing written.
-    missing = f"нет_{EMOJI}"
-    r.run("highlight", source, indexed, "--out-dir", missing, "--percent", "70", "-q", expect=2)
-    if os.path.exists(missing):
-        r.fail("the batch created its missing output folder")
-    # Once the folder exists, each result lands there under its input's name.
-    results = f"итог_{CJK}_{EMOJI}"
-    os.mkdir(results)
+    # A batch into a folder that does not exist: the folder is made, with the one above it, and
+    # each result lands there under its input's name.
+    results = os.path.join(f"нет_{EMOJI}", f"итог_{CJK}_{EMOJI}")
     r.run("highlight", source, indexed, "--out-dir", results, "--percent", "70", "-q")
+    if not os.path.isdir(results):
+        r.fail("the batch did not make its missing output folder")
     if reference:
         cwd = os.getcwd()
         os.chdir(reference)
-        os.mkdir(results)
         r.run_reference("highlight", source, indexed, "--out-dir", results, "--percent", "70",
                         "-q")
         os.chdir(cwd)
