@@ -8,6 +8,7 @@
 #include "bmpfile/byte_source.h"
 #include "bmpfile/extended_reader.h"
 #include "bmpfile/output_file.h"
+#include "bmpfile/rename_target.h"
 #include "bmpfile/row_buffer_size.h"
 #include "bmpfile/streamed_recolour.h"
 
@@ -96,7 +97,7 @@ bool ReadFileStart(const char* path, std::byte (&start)[256], std::size_t& count
 }
 
 bool SavedThroughRename(const char* path) {
-    return path && !OutputFile::NamesDescriptor(path) && StreamedRecolour::TargetAccepted(path);
+    return path && !OutputFile::NamesDescriptor(path) && ReplacedByRename(path);
 }
 
 }  // namespace vizir

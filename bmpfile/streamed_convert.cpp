@@ -1,4 +1,5 @@
 #include "bmpfile/streamed_convert.h"
+#include "bmpfile/rename_target.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -201,7 +202,7 @@ bool StreamedConvert::Open(const char* path, std::int32_t targetDepth, const Loa
 
 bool StreamedConvert::Write(const char* path, const ConvertTarget& target, LoadResult& load) {
     if (!reader_ || rowsRead_ || readError_ != 0 || target.depth != depth_ ||
-        !StreamedRecolour::TargetAccepted(path)) {
+        !ReplacedByRename(path)) {
         return false;
     }
     OutputFile out;

@@ -1,19 +1,13 @@
 #include "bmpfile/streamed_recolour.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <filesystem>
-#endif
-
 #include <algorithm>
 #include <new>
-#include <system_error>
 
 #include "bmpfile/bmp_reader.h"
 #include "bmpfile/bmp_writer.h"
 #include "bmpfile/extended_reader.h"
 #include "bmpfile/output_file.h"
+#include "bmpfile/rename_target.h"
 #include "bmpfile/row_pass.h"
 #include "bmpfile/tile_plan.h"
 
@@ -144,26 +138,6 @@ bool StreamedRecolour::Accepts(const BmpHeaders& headers, const LoadOptions& opt
     return SavedSizesOf(info.biBitCount, info.biWidth, info.biHeight).fileBytes <= 4294967295.0;
 }
 
-bool StreamedRecolour::TargetAccepted(const char* path) {
-    // A target that is not a regular file is written in place, so it could
-    // be the very file still being read.
-    if (!path || !*path) return false;
-#if defined(_WIN32)
-    // Examined through the system's narrow call, in the process's code page as the opens take
-    // it; std::filesystem would read a narrow path in a conversion of its own.
-    const DWORD attributes = GetFileAttributesA(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD failure = GetLastError();
-        return failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND;
-    }
-    return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
-#else
-    std::error_code error;
-    const auto status = std::filesystem::status(path, error);
-    return !std::filesystem::exists(status) || std::filesystem::is_regular_file(status);
-#endif
-}
-
 bool StreamedRecolour::Open(const char* path, const LoadOptions& options) {
     owned_.reset(path && *path ? std::fopen(path, "rb") : nullptr);
     if (!owned_) return false;
@@ -193,7 +167,7 @@ bool StreamedRecolour::OpenAccepted(FileHandle& input, const BmpHeaders& headers
 bool StreamedRecolour::Write(const char* path, const PixelRegion& region,
                              const std::uint8_t table[256], LoadResult& load,
                              std::optional<float> factor) {
-    return TargetAccepted(path) && WriteAccepted(path, region, table, load, factor);
+    return ReplacedByRename(path) && WriteAccepted(path, region, table, load, factor);
 }
 
 bool StreamedRecolour::WriteAccepted(const char* path, const PixelRegion& region,

@@ -57,8 +57,6 @@ class StreamedRecolour {
     // Whether the pass takes a file with these headers: Load accepts them and
     // the result is small enough to save.
     static bool Accepts(const BmpHeaders& headers, const LoadOptions& options);
-    // Whether the pass may write `path`: a regular file or nothing yet.
-    static bool TargetAccepted(const char* path);
 
     // Opens `path` and reads everything before the pixel rows. False when
     // Load would refuse the file, when the result would be too large to save,
@@ -85,7 +83,8 @@ class StreamedRecolour {
     // write failed. `factor` as in StreamRecolour.
     bool Write(const char* path, const PixelRegion& region, const std::uint8_t table[256],
                LoadResult& load, std::optional<float> factor = std::nullopt);
-    // The same for a `path` the caller has just found TargetAccepted, which
+    // The same for a `path` the caller has just found ReplacedByRename
+    // (bmpfile/rename_target.h), which
     // is not looked up again.
     bool WriteAccepted(const char* path, const PixelRegion& region, const std::uint8_t table[256],
                        LoadResult& load, std::optional<float> factor = std::nullopt);

@@ -15,7 +15,7 @@
 
 #include "bmpfile/bmp_save.h"
 #include "bmpfile/output_file.h"
-#include "bmpfile/streamed_recolour.h"
+#include "bmpfile/rename_target.h"
 #include "cli/interrupt.h"
 #include "cli/save_warning.h"
 
@@ -239,9 +239,9 @@ bool IsRegularFile(const std::string& path) {
 bool SavedThroughRename(const std::string& path, OutputLook look) {
     const std::string target = OutputPath(path);
     if (OutputFile::NamesDescriptor(target.c_str())) return false;
-    // What the batch found under this very name answers what TargetAccepted asks.
+    // What the batch found under this very name answers what ReplacedByRename asks.
     if (look != OutputLook::NotLooked && target == path) return look == OutputLook::FileOrAbsent;
-    return StreamedRecolour::TargetAccepted(target.c_str());
+    return ReplacedByRename(target.c_str());
 }
 
 bool WritesToTerminal(const std::string& path) {

@@ -16,6 +16,7 @@
 #include "bmpfile/header_rules.h"
 #include "bmpfile/memory_estimate.h"
 #include "bmpfile/output_file.h"
+#include "bmpfile/rename_target.h"
 #include "bmpfile/streamed_recolour.h"
 
 namespace vizir {
@@ -32,7 +33,7 @@ bool IsRegularFile(std::FILE* file) {
 }
 
 // The streamed pass on an input whose headers it accepts, into a target that
-// StreamedRecolour::TargetAccepted. True when `result`
+// ReplacedByRename. True when `result`
 // is final: written, a failed read, or a failed write once the rows were read
 // (or, for an input that cannot be read again, before). False when the pass
 // declined before reading the rows of a file that can be read again.
@@ -272,8 +273,7 @@ std::uint64_t HighlightMemoryNeeded(const char* inputPath, const char* outputPat
     if (!ReadFileStart(inputPath, start, count)) return kUnknownMemory;
     // The streamed pass's own choice of target (see HighlightFile).
     const bool refusalInTime = !options.refuseShort || !OutputFile::NamesDescriptor(outputPath);
-    const bool streamedOutput =
-        outputPath && refusalInTime && StreamedRecolour::TargetAccepted(outputPath);
+    const bool streamedOutput = outputPath && refusalInTime && ReplacedByRename(outputPath);
     return HighlightMemoryNeeded(std::span<const std::byte>(start, count), options, streamedOutput);
 }
 
@@ -293,7 +293,7 @@ HighlightResult HighlightFile(const char* inputPath, const char* outputPath,
     BmpHeaders headers = ReadBmpHeaders(file.get());
     // A descriptor is written as the rows are read, before a short file could be refused.
     const bool refusalInTime = !options.refuseShort || !OutputFile::NamesDescriptor(outputPath);
-    if (outputPath && refusalInTime && StreamedRecolour::TargetAccepted(outputPath) &&
+    if (outputPath && refusalInTime && ReplacedByRename(outputPath) &&
         StreamedRecolour::Accepts(headers, options)) {
         if (Stream(file, headers, outputPath, request, percent, options, rereadable, result))
             return result;

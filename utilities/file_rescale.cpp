@@ -22,6 +22,7 @@
 #include "bmpfile/extended_reader.h"
 #include "bmpfile/header_rules.h"
 #include "bmpfile/output_file.h"
+#include "bmpfile/rename_target.h"
 #include "bmpfile/row_coders.h"
 #include "bmpfile/row_pass.h"
 #include "bmpfile/streamed_recolour.h"
@@ -206,7 +207,7 @@ FileRescale RescaleFile(const char* input, char modeLetter, std::int32_t amount,
 FileRescale RescaleFileWith(const char* input, char modeLetter, std::int32_t amount,
                             const LoadOptions& options, const char* output, SaveResult& saved,
                             int& readError, RowKernel kernel) {
-    if (!input || !*input || !StreamedRecolour::TargetAccepted(output)) {
+    if (!input || !*input || !ReplacedByRename(output)) {
         return FileRescale::Declined;
     }
     auto reader = std::make_unique<BmpReader>(input);
