@@ -21,6 +21,11 @@ if(VIZIR_SANITIZE STREQUAL "address")
   add_compile_options(${vizir_sanitize_common} ${vizir_asan_ubsan})
   add_compile_definitions(_GLIBCXX_ASSERTIONS)
   add_link_options(${vizir_asan_ubsan})
+  # With the address sanitizer GCC 12 reports uninitialised members inside libstdc++ that are
+  # not (std::regex's automaton, std::function moves); the release build keeps the warning.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
 elseif(VIZIR_SANITIZE STREQUAL "thread")
   add_compile_options(${vizir_sanitize_common} -fsanitize=thread)
   add_link_options(-fsanitize=thread)
