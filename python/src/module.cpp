@@ -166,6 +166,18 @@ void DefineModule(py::module_& m) {
           py::arg("max_pixels") = vizir::DefaultMaxPixels, py::arg("allow_short") = false,
           "Brightens or darkens a rectangle of a BMP file by percent, as `vizir highlight` "
           "does. destination None returns the result as bytes.");
+    m.def("convert", &ConvertFileOperation, py::arg("source"), py::arg("destination"),
+          py::kw_only(), py::arg("depth") = py::none(), py::arg("gray") = false,
+          py::arg("compress") = py::none(), py::arg("dpi") = py::none(), py::arg("strict") = false,
+          py::arg("max_pixels") = vizir::DefaultMaxPixels, py::arg("allow_short") = false,
+          "Writes a BMP file at another depth, with a gray palette, run-length encoded or with "
+          "a new resolution, as `vizir convert` does. destination None returns the result as "
+          "bytes.");
+    m.def("rescale", &RescaleFileOperation, py::arg("source"), py::arg("destination"),
+          py::kw_only(), py::arg("mode"), py::arg("amount"), py::arg("strict") = false,
+          py::arg("max_pixels") = vizir::DefaultMaxPixels, py::arg("allow_short") = false,
+          "Rescales a BMP file into a 24-bit file, as `vizir rescale` does. destination None "
+          "returns the result as bytes.");
     m.def("info", &Info, py::arg("path"), py::kw_only(),
           py::arg("max_pixels") = vizir::DefaultMaxPixels, py::arg("strict") = false,
           py::arg("allow_short") = false,

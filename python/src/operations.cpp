@@ -17,12 +17,15 @@
 #include "bmpfile/bmp_load.h"
 #include "bmpfile/byte_source.h"
 #include "bmpfile/header_rules.h"
+#include "bmpfile/output_file.h"
 #include "bmpfile/row_buffer_size.h"
 #include "highlight/highlight.h"
 #include "python/src/errors.h"
+#include "utilities/convert_operation.h"
 #include "utilities/gray_palette.h"
 #include "utilities/pixel_copy.h"
 #include "utilities/rescale.h"
+#include "utilities/rescale_operation.h"
 
 namespace vizir::python {
 namespace {
@@ -100,6 +103,87 @@ Description Describe(const std::string& path, const vizir::LoadOptions& options,
     }
     description.loaded = vizir::LoadBmp(bytes, image, options);
     return description;
+}
+
+// The whole content of the file at `path`, read front to back to its end (a FIFO or a
+// pipe as well); a failed open or read is reported as a load reports it.
+LoadResult ReadWhole(const std::string& path, std::vector<std::byte>& bytes) {
+    LoadResult result;
+    const vizir::FileHandle input(std::fopen(path.c_str(), "rb"));
+    if (!input) {
+        result.error = vizir::LoadError::CannotOpen;
+        result.systemError = errno;
+        return result;
+    }
+    struct stat status {};
+    if (::fstat(::fileno(input.get()), &status) == 0 && S_ISDIR(status.st_mode)) {
+        result.error = vizir::LoadError::CannotOpen;
+        result.systemError = EISDIR;
+        return result;
+    }
+    std::byte piece[1 << 16];
+    std::size_t got = 0;
+    while ((got = std::fread(piece, 1, sizeof piece, input.get())) > 0) {
+        bytes.insert(bytes.end(), piece, piece + got);
+    }
+    if (std::ferror(input.get())) {
+        result.error = vizir::LoadError::ReadFailed;
+        result.systemError = errno != 0 ? errno : EIO;
+    }
+    return result;
+}
+
+// Writes `bytes` to `path` as a save does: beside the target, moved over it when complete.
+SaveResult WriteWhole(const std::string& path, const std::vector<std::byte>& bytes) {
+    vizir::OutputFile output;
+    const SaveResult opened = output.Open(path.c_str());
+    if (!opened.ok()) return opened;
+    output.Write(bytes.data(), bytes.size());
+    return output.Commit();
+}
+
+// Runs a file operation on `source` (a path or content) into `destination` (a path, or None
+// for bytes) with the GIL released, and raises what the result refuses: LoadError for the
+// input, `refused` for the operation's own refusal, SaveError for the output.
+template <typename OnFiles, typename OnMemory, typename Refused>
+py::object RunFileOperation(const py::object& source, const py::object& destination,
+                            const OnFiles& onFiles, const OnMemory& onMemory,
+                            const Refused& refused) {
+    const bool fromContent = IsContent(source);
+    const py::object sourceName = fromContent ? py::none() : source;
+    const bool toFile = !destination.is_none();
+    OperationResult result;
+    std::vector<std::byte> output;
+    LoadResult read;
+    SaveResult written;
+    if (fromContent) {
+        const ContentView view(source);
+        const std::string target = toFile ? PathBytes(destination) : std::string();
+        py::gil_scoped_release release;
+        result = onMemory(view.bytes, output);
+        if (toFile && result.ok()) written = WriteWhole(target, output);
+    } else {
+        const std::string input = PathBytes(source);
+        const std::string target = toFile ? PathBytes(destination) : std::string();
+        py::gil_scoped_release release;
+        if (toFile) {
+            result = onFiles(input.c_str(), target.c_str());
+        } else {
+            std::vector<std::byte> bytes;
+            read = ReadWhole(input, bytes);
+            if (read.ok()) result = onMemory(std::span<const std::byte>(bytes), output);
+        }
+    }
+    if (!read.ok()) RaiseLoad(read, sourceName);
+    if (!result.load.ok()) RaiseLoad(result.load, sourceName);
+    if (result.refusal != OperationRefusal::None) refused(result);
+    if (result.saveAttempted && !result.save.ok()) {
+        RaiseSave(result.save, toFile ? destination : py::none());
+    }
+    if (!written.ok()) RaiseSave(written, destination);
+    WarnTruncated(result.load, sourceName);
+    if (toFile) return py::none();
+    return ToPyBytes(output);
 }
 
 }  // namespace
@@ -265,6 +349,91 @@ py::object Highlight(const py::object& source, const py::object& destination, st
     if (result.saveAttempted && !result.save.ok()) RaiseSave(result.save, py::none());
     WarnTruncated(result.load, sourceName);
     return ToPyBytes(output);
+}
+
+py::object ConvertFileOperation(const py::object& source, const py::object& destination,
+                                std::optional<std::int32_t> depth, bool gray,
+                                const std::optional<std::string>& compress, const py::object& dpi,
+                                bool strict, std::uint64_t maxPixels, bool allowShort) {
+    const std::int32_t d = depth.value_or(0);
+    if (!depth && dpi.is_none()) {
+        throw py::value_error("depth is required, unless dpi alone changes the resolution");
+    }
+    if (depth && d != 1 && d != 2 && d != 4 && d != 8 && d != 16 && d != 24 && d != 32) {
+        throw py::value_error("depth must be 1, 2, 4, 8, 16, 24 or 32, not " + std::to_string(d));
+    }
+    const std::string compression = compress.value_or("none");
+    if (compression != "none" && compression != "rle") {
+        throw py::value_error("compress must be None, 'none' or 'rle', not '" + compression + "'");
+    }
+    ConvertRequest request;
+    request.depth = d;
+    request.gray = gray;
+    request.runLength = compression == "rle";
+    if (request.runLength && d != 4 && d != 8) {
+        throw py::value_error("compress='rle' needs a depth of 4 or 8");
+    }
+    if (gray && d != 1 && d != 2 && d != 4 && d != 8) {
+        throw py::value_error("gray needs a depth of 1, 2, 4 or 8");
+    }
+    if (!dpi.is_none()) {
+        if (py::isinstance<py::int_>(dpi)) {
+            const auto both = py::cast<std::int32_t>(dpi);
+            request.dpi = DotsPerInch{both, both};
+        } else {
+            const auto pair = py::cast<std::vector<std::int32_t>>(dpi);
+            if (pair.size() != 2)
+                throw py::value_error("dpi must be a number or (horizontal, vertical)");
+            request.dpi = DotsPerInch{pair[0], pair[1]};
+        }
+    }
+    if (!vizir::ConvertRequestValid(request)) throw py::value_error("not a conversion vizir does");
+    const vizir::LoadOptions options = OptionsOf(maxPixels, strict, allowShort);
+    return RunFileOperation(
+        source, destination,
+        [&](const char* input, const char* output) {
+            return vizir::ConvertFile(input, output, request, options);
+        },
+        [&](std::span<const std::byte> input, std::vector<std::byte>& output) {
+            return vizir::ConvertBmp(input, output, request, options);
+        },
+        [](const OperationResult&) { throw py::value_error("not a conversion vizir does"); });
+}
+
+py::object RescaleFileOperation(const py::object& source, const py::object& destination,
+                                const std::string& mode, std::int32_t amount, bool strict,
+                                std::uint64_t maxPixels, bool allowShort) {
+    if (mode.size() != 1 || std::string("PWHFpwhf").find(mode[0]) == std::string::npos) {
+        throw py::value_error(
+            "mode must be one of 'P' (percent), 'W' (width), 'H' (height) or "
+            "'F' (longer side), not '" +
+            mode + "'");
+    }
+    const vizir::RescaleRequest request{mode[0], amount};
+    const vizir::LoadOptions options = OptionsOf(maxPixels, strict, allowShort);
+    return RunFileOperation(
+        source, destination,
+        [&](const char* input, const char* output) {
+            return vizir::RescaleFile(input, output, request, options);
+        },
+        [&](std::span<const std::byte> input, std::vector<std::byte>& output) {
+            return vizir::RescaleBmp(input, output, request, options);
+        },
+        [maxPixels](const OperationResult& result) {
+            if (result.refusal == OperationRefusal::RowTooLong) {
+                throw py::value_error("a row of " + std::to_string(result.newWidth) +
+                                      " pixels at 24 bits is longer than a BMP file can store");
+            }
+            if (result.refusal == OperationRefusal::TooManyPixels && result.newWidth > 0 &&
+                result.newHeight > 0 &&
+                static_cast<std::uint64_t>(result.newWidth) *
+                        static_cast<std::uint64_t>(result.newHeight) <=
+                    maxPixels) {
+                RaiseNoMemory();
+            }
+            throw py::value_error("the rescaled image would have more than " +
+                                  std::to_string(maxPixels) + " pixels");
+        });
 }
 
 py::dict Info(const py::object& path, std::uint64_t maxPixels, bool strict, bool allowShort) {

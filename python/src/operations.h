@@ -1,5 +1,5 @@
 // What the module does to images and files: rescale and convert an image, paste between
-// images, highlight a rectangle of a file, and describe a file as `vizir info` does.
+// images, highlight, convert and rescale a file, and describe a file as `vizir info` does.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -34,6 +34,20 @@ py::object Highlight(const py::object& source, const py::object& destination, st
                      std::int32_t y, std::optional<std::int32_t> xSpan,
                      std::optional<std::int32_t> ySpan, std::int32_t percent, bool strict,
                      std::uint64_t maxPixels, bool allowShort);
+
+// vizir.convert: a file (a path or content) at another depth, with a gray palette,
+// run-length encoded or with a new resolution, as `vizir convert` writes it; saved to
+// `destination` or, when it is None, returned as bytes. `compress` is None, "none" or "rle"
+// and `dpi` None, a number or a pair. Raises ValueError for a request the conversion does not do.
+py::object ConvertFileOperation(const py::object& source, const py::object& destination,
+                                std::optional<std::int32_t> depth, bool gray,
+                                const std::optional<std::string>& compress, const py::object& dpi,
+                                bool strict, std::uint64_t maxPixels, bool allowShort);
+
+// vizir.rescale: a file rescaled into a 24-bit file as `vizir rescale` writes it.
+py::object RescaleFileOperation(const py::object& source, const py::object& destination,
+                                const std::string& mode, std::int32_t amount, bool strict,
+                                std::uint64_t maxPixels, bool allowShort);
 
 // vizir.info: what `vizir info --json` prints about the file at `path`, as a dict.
 py::dict Info(const py::object& path, std::uint64_t maxPixels, bool strict, bool allowShort);

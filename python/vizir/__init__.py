@@ -1,4 +1,5 @@
-"""Windows BMP images in-process: load, highlight, rescale, convert, paste and save.
+"""Windows BMP images in-process: load, highlight, rescale, convert, paste and save,
+in memory or from file to file.
 
 The package wraps the vizir C++ library. Images share their pixel grid with NumPy
 (``Image.pixels``), and loads, saves, rescales and highlights release the GIL, so
@@ -81,6 +82,41 @@ def highlight(source, destination, *, x=0, y=0, x_span=None, y_span=None, percen
                             allow_short=allow_short)
 
 
+def convert(source, destination, *, depth=None, gray=False, compress=None, dpi=None,
+            strict=False, max_pixels=DEFAULT_MAX_PIXELS, allow_short=False):
+    """Write a BMP file at another bit depth or resolution, as `vizir convert` writes it.
+
+    depth: 1, 2, 4, 8, 16, 24 or 32, or None to keep the depth (with dpi). gray: evenly spaced
+    grays as the palette (depths 1, 2, 4 and 8). compress: None or "none", or "rle" (RLE4 at
+    depth 4, RLE8 at depth 8). dpi: the new resolution, one number for both axes or
+    (horizontal, vertical); None keeps the input's. source is a path or the file's content;
+    destination a path (returns None), or None to get the result as bytes. Between files the
+    rows stream from input to output where they can, without holding the image. Raises
+    ValueError for a request the conversion does not do (before anything is read), LoadError
+    or SaveError. An input whose pixel data ends early is refused as open() refuses it; with
+    allow_short (or strict) its missing rows are white and TruncatedWarning warns about them.
+    The GIL is released.
+    """
+    return _vizir.convert(source, destination, depth=depth, gray=gray, compress=compress,
+                          dpi=dpi, strict=strict, max_pixels=max_pixels,
+                          allow_short=allow_short)
+
+
+def rescale(source, destination, *, mode, amount, strict=False,
+            max_pixels=DEFAULT_MAX_PIXELS, allow_short=False):
+    """Rescale a BMP file by bilinear interpolation into a 24-bit file, as `vizir rescale`.
+
+    mode "P": amount is a percentage; "W": the new width; "H": the new height; "F": the new
+    length of the longer side (either case). source is a path or the file's content;
+    destination a path (returns None), or None to get the result as bytes. Raises ValueError
+    for an unknown mode or a size above max_pixels (or rows longer than a file can store),
+    MemoryError when the result does not fit in memory, LoadError or SaveError. A short input
+    is treated as highlight() treats it. The GIL is released.
+    """
+    return _vizir.rescale(source, destination, mode=mode, amount=amount, strict=strict,
+                          max_pixels=max_pixels, allow_short=allow_short)
+
+
 def info(path, *, max_pixels=DEFAULT_MAX_PIXELS, strict=False, allow_short=False):
     """What `vizir info --json` (with `--strict` when strict, `--allow-short` when
     allow_short) prints about a file, as a dict:
@@ -103,11 +139,13 @@ __all__ = [
     "LoadError",
     "SaveError",
     "TruncatedWarning",
+    "convert",
     "from_array",
     "highlight",
     "info",
     "open",
     "paste",
+    "rescale",
 ]
 
 __version__ = "1.0.0.1"

@@ -107,6 +107,34 @@ def highlight(
     x_span: Optional[int] = None, y_span: Optional[int] = None, percent: int,
     strict: bool = False, max_pixels: int = ..., allow_short: bool = False
 ) -> bytes: ...
+@overload
+def convert(
+    source: Union[_Path, _Content], destination: _Path, *,
+    depth: Optional[Literal[1, 2, 4, 8, 16, 24, 32]] = None, gray: bool = False,
+    compress: Optional[Literal["none", "rle"]] = None,
+    dpi: Union[None, int, Tuple[int, int]] = None, strict: bool = False,
+    max_pixels: int = ..., allow_short: bool = False
+) -> None: ...
+@overload
+def convert(
+    source: Union[_Path, _Content], destination: None, *,
+    depth: Optional[Literal[1, 2, 4, 8, 16, 24, 32]] = None, gray: bool = False,
+    compress: Optional[Literal["none", "rle"]] = None,
+    dpi: Union[None, int, Tuple[int, int]] = None, strict: bool = False,
+    max_pixels: int = ..., allow_short: bool = False
+) -> bytes: ...
+@overload
+def rescale(
+    source: Union[_Path, _Content], destination: _Path, *,
+    mode: Literal["P", "W", "H", "F", "p", "w", "h", "f"], amount: int, strict: bool = False,
+    max_pixels: int = ..., allow_short: bool = False
+) -> None: ...
+@overload
+def rescale(
+    source: Union[_Path, _Content], destination: None, *,
+    mode: Literal["P", "W", "H", "F", "p", "w", "h", "f"], amount: int, strict: bool = False,
+    max_pixels: int = ..., allow_short: bool = False
+) -> bytes: ...
 def info(
     path: _Path, *, max_pixels: int = ..., strict: bool = False, allow_short: bool = False
 ) -> dict[str, Any]: ...
