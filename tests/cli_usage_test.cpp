@@ -152,7 +152,9 @@ void ExpectHangingDescriptions(const std::string& help, std::size_t column) {
         } else if (inGroup) {
             EXPECT_EQ(line.compare(0, 2, "  "), 0) << line;
         }
-        EXPECT_NE(line.back(), ' ') << line;
+        if (!line.empty()) {
+            EXPECT_NE(line.back(), ' ') << line;
+        }
     }
 }
 
