@@ -521,8 +521,15 @@ TEST_F(SaveSafety, AFifoSwappedForALinkIsNotFollowed) {
     std::size_t intoFifo = 0;
     int replaced = 0;
     const ino_t originalInode = InodeOf(original);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    for (int round = 0; round < 20000 && std::chrono::steady_clock::now() < deadline; ++round) {
+    // Three seconds of races, longer on a slow machine (a sanitizer under load) until a save
+    // has gone into the FIFO at least once.
+    const auto start = std::chrono::steady_clock::now();
+    const auto racing = [&](int round) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= start + std::chrono::seconds(60)) return false;
+        return intoFifo == 0 || (round < 20000 && now < start + std::chrono::seconds(3));
+    };
+    for (int round = 0; racing(round); ++round) {
         const SaveResult saved = image.Save(target.c_str());
         EXPECT_TRUE(saved.ok()) << saved.Message();
         char drained[4096];
